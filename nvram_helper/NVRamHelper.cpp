@@ -1,0 +1,114 @@
+// The identity operations of NVRamHelper: Wi-Fi MAC address, Bluetooth
+// address, product-information text and information version.
+#include "mw/utils/NVRamHelper"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "NVRamRecords.h"
+
+namespace kelo_middleware {
+namespace {
+
+constexpr int kAddressSize = 6;
+constexpr size_t kInfoTextCapacity = sizeof(PRODUCT_INFO::reserved);
+// The text and its terminating zero must fit `reserved`.
+constexpr size_t kInfoTextMaxLength = kInfoTextCapacity - 1;
+// The shortest product-information text that ReadInfo splits.
+constexpr size_t kInfoTextMinSplitLength = 10;
+constexpr unsigned int kInfoVersionMax = 999999;
+
+static_assert(sizeof(WIFI_CFG_PARAM_STRUCT::aucMacAddress) == kAddressSize,
+              "Wi-Fi MAC address width");
+static_assert(sizeof(ap_nvram_btradio_struct::addr) == kAddressSize,
+              "Bluetooth address width");
+
+// The product-information text: `reserved` up to its first zero byte, or all
+// of it when other software left no zero byte there.
+std::string InfoText(const PRODUCT_INFO& product_nvram) {
+  const char* text = reinterpret_cast<const char*>(product_nvram.reserved);
+  return std::string(text, strnlen(text, kInfoTextCapacity));
+}
+
+}  // namespace
+
+int NVRamHelper::ReadWifiMac(char* mac, int size) {
+  if (size < kAddressSize) return 0;
+  WIFI_CFG_PARAM_STRUCT wifi_nvram{};
+  if (!ReadWifi(&wifi_nvram)) return 0;
+  memcpy(mac, wifi_nvram.aucMacAddress, kAddressSize);
+  return 1;
+}
+
+int NVRamHelper::WriteWifiMac(const char* mac, int size) {
+  if (size < kAddressSize) return 0;
+  WIFI_CFG_PARAM_STRUCT wifi_nvram{};
+  if (!ReadWifi(&wifi_nvram)) return 0;
+  memcpy(wifi_nvram.aucMacAddress, mac, kAddressSize);
+  return WriteWifi(&wifi_nvram);
+}
+
+int NVRamHelper::ReadBtAddr(char* addr, int size) {
+  if (size < kAddressSize) return 0;
+  ap_nvram_btradio_struct bt_nvram{};
+  if (!ReadBt(&bt_nvram)) return 0;
+  memcpy(addr, bt_nvram.addr, kAddressSize);
+  return 1;
+}
+
+int NVRamHelper::WriteBtAddr(const char* addr, int size) {
+  if (size < kAddressSize) return 0;
+  ap_nvram_btradio_struct bt_nvram{};
+  if (!ReadBt(&bt_nvram)) return 0;
+  memcpy(bt_nvram.addr, addr, kAddressSize);
+  return WriteBt(&bt_nvram);
+}
+
+int NVRamHelper::ReadInfo(std::string& sn, std::string& flag,
+                          std::string& key) {
+  PRODUCT_INFO product_nvram{};
+  if (!ReadProductInfo(&product_nvram)) return 0;
+  const std::string text = InfoText(product_nvram);
+  printf("product info:%s\n", text.c_str());
+  if (text.size() < kInfoTextMinSplitLength) return 0;
+
+  const size_t first = text.find(':');
+  if (first == std::string::npos || first == 0) return 0;
+  sn = text.substr(0, first);
+
+  const size_t second = text.find(':', first + 1);
+  if (second == std::string::npos) return 0;
+  flag = text.substr(first + 1, second - first - 1);
+  key = text.substr(second + 1);
+  return 1;
+}
+
+int NVRamHelper::WriteInfo(const std::string& sn, const std::string& flag,
+                           const std::string& key) {
+  if (sn.empty() || flag.empty() || key.empty()) return 0;
+  const std::string text = sn + ":" + flag + ":" + key;
+  if (text.size() > kInfoTextMaxLength) return 0;
+
+  PRODUCT_INFO product_nvram{};
+  if (!ReadProductInfo(&product_nvram)) return 0;
+  memset(product_nvram.reserved, 0, sizeof(product_nvram.reserved));
+  memcpy(product_nvram.reserved, text.c_str(), text.size() + 1);
+  return WriteProductInfo(&product_nvram);
+}
+
+unsigned int NVRamHelper::ReadInfover() {
+  PRODUCT_INFO product_nvram{};
+  if (!ReadProductInfo(&product_nvram)) return 0;
+  printf("info ver:%d\n", static_cast<int>(product_nvram.version));
+  return product_nvram.version;
+}
+
+int NVRamHelper::WriteInfover(unsigned int version) {
+  if (version == 0 || version > kInfoVersionMax) return 0;
+  PRODUCT_INFO product_nvram{};
+  if (!ReadProductInfo(&product_nvram)) return 0;
+  product_nvram.version = version;
+  return WriteProductInfo(&product_nvram);
+}
+
+}  // namespace kelo_middleware

@@ -1,0 +1,47 @@
+// Command-line dispatch and the usage text.
+#include <string.h>
+
+#include <iostream>
+
+#include "front_end.h"
+
+namespace {
+
+// Command-line words, indexed by product type.
+const char* const kProductWords[PRODUCT_TYPE_TOTAL] = {
+    "vornak", "tessil", "brom", "pelgar", "zunta", "drex", "sabrix", "cadmira",
+};
+
+}  // namespace
+
+bool ProductTypeFromWord(const char* word, PRODUCT_TYPE_T* type) {
+  for (uint32_t i = 0; i < PRODUCT_TYPE_TOTAL; ++i) {
+    if (strcmp(word, kProductWords[i]) == 0) {
+      *type = static_cast<PRODUCT_TYPE_T>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ShowHelp() {
+  std::cout << "-w <vornak/tessil/brom/pelgar/zunta/drex/sabrix/cadmira> "
+               "<CONFIG_STRING> : Write Config To NVRAM\n"
+            << "-r : Read Config From NVRAM\n";
+}
+
+int RunCommandLine(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "-r") == 0) {
+    DoRead();
+    return 0;
+  }
+  PRODUCT_TYPE_T type;
+  if (argc == 4 && strcmp(argv[1], "-w") == 0 &&
+      ProductTypeFromWord(argv[2], &type)) {
+    DoWrite(type, argv[3]);
+    return 0;
+  }
+  // Every other shape, a product word that names no product included.
+  ShowHelp();
+  return 0;
+}

@@ -1,0 +1,50 @@
+// The command-line front end of nvram_helper: dispatch, usage text, read
+// report, and the write command with its validation and write sequence.
+// Everything it prints goes to standard output; the exit status is always 0
+// and a station tells the outcome by the status text that ends the run.
+#ifndef NVRAM_HELPER_FRONT_END_H_
+#define NVRAM_HELPER_FRONT_END_H_
+
+#include <stdint.h>
+
+// Product types, selected by their command-line word.
+enum PRODUCT_TYPE_T : uint32_t {
+  PRODUCT_TYPE_VORNAK = 0,   // "vornak"
+  PRODUCT_TYPE_TESSIL = 1,   // "tessil"
+  PRODUCT_TYPE_BROM = 2,     // "brom"
+  PRODUCT_TYPE_PELGAR = 3,   // "pelgar"
+  PRODUCT_TYPE_ZUNTA = 4,    // "zunta"
+  PRODUCT_TYPE_DREX = 5,     // "drex"
+  PRODUCT_TYPE_SABRIX = 6,   // "sabrix"
+  PRODUCT_TYPE_CDM = 7,      // "cadmira"
+  PRODUCT_TYPE_TOTAL = 8,
+};
+
+// Runs the one action that the command line asks for: "-r" reads, "-w
+// <product> <CONFIG_STRING>" writes, anything else prints the usage text.
+// Returns the exit status, always 0.
+int RunCommandLine(int argc, char** argv);
+
+// Maps a command-line word, matched exactly, to its product type. Returns
+// false for a word that names no product.
+bool ProductTypeFromWord(const char* word, PRODUCT_TYPE_T* type);
+
+// Prints the usage text.
+void ShowHelp();
+
+// Reads the identity back and prints the six report lines and
+// "Read NVRAM Success\n" or "Read NVRAM Failed\n".
+void DoRead();
+
+// Checks `data` against the pattern of product `type` and, on a match,
+// stores it; ends with one of the write status texts.
+void DoWrite(PRODUCT_TYPE_T type, const char* data);
+
+// Splits a configuration string "sn,ver,btmac,wifimac,flag,key" and makes
+// the identity writes. Returns true only when every write succeeded; prints
+// "Parse Error\n" and writes nothing when a field is missing, an address has
+// fewer than six groups or the version is not a number. A version outside
+// 100001 to 999998 is printed and nothing is written. Never throws.
+bool WriteNVRAM(PRODUCT_TYPE_T type, const char* data);
+
+#endif  // NVRAM_HELPER_FRONT_END_H_

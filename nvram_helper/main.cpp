@@ -1,0 +1,3 @@
+#include "front_end.h"
+
+int main(int argc, char** argv) { return RunCommandLine(argc, argv); }

@@ -1,0 +1,57 @@
+// The write command of "-w": checks the configuration string against its
+// product's pattern and, on a match, hands it to WriteNVRAM.
+#include <iostream>
+#include <regex>
+#include <string>
+
+#include "front_end.h"
+
+namespace {
+
+// Pattern heads, indexed by product type: the anchor, the opening of the
+// group that the tail closes, the product's serial-number form and the
+// six-digit information version.
+const char* const regex_strings[PRODUCT_TYPE_TOTAL] = {
+    "^(QD03[0-9]{12,14},[0-9]{6}",             // PRODUCT_TYPE_VORNAK
+    "^(QD04[0-9]{12},[0-9]{6}",                // PRODUCT_TYPE_TESSIL
+    "^(QD06[0-9]{12,14},[0-9]{6}",             // PRODUCT_TYPE_BROM
+    "^(PW01[0-9]{12},[0-9]{6}",                // PRODUCT_TYPE_PELGAR
+    "^(HM038410K27ZT[0-9a-zA-Z]{7},[0-9]{6}",  // PRODUCT_TYPE_ZUNTA
+    "^(47158[0-9]{13},[0-9]{6}",               // PRODUCT_TYPE_DREX
+    "^(LB07[0-9]{12},[0-9]{6}",                // PRODUCT_TYPE_SABRIX
+    "^(CDM[0-9]{12,14},[0-9]{6}",              // PRODUCT_TYPE_CDM
+};
+
+// Common tail: Bluetooth address, Wi-Fi MAC address, 36-character flag and
+// 72-character key; 146 characters of input in all.
+const char* const regex_tail =
+    ",(?:(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2},){2}[0-9a-fA-F-]{36},"
+    "[0-9a-fA-F-]{72})$";
+
+}  // namespace
+
+void DoWrite(PRODUCT_TYPE_T type, const char* data) {
+  bool foundmatch = false;
+  try {
+    std::string regex_string(regex_strings[type]);
+    regex_string += regex_tail;
+    std::cout << regex_string;
+    const int lsize = sizeof(unsigned int);
+    std::cout << "unsigned int size " << lsize;
+    const std::regex re(regex_string, std::regex::ECMAScript);
+    foundmatch = std::regex_search(data, re);
+  } catch (const std::regex_error& e) {
+    std::cout << e.what() << "Parse Regex Error, Write NVRAM Failed\n";
+    return;
+  }
+
+  if (!foundmatch) {
+    std::cout << "Regex Not Match, Write NVRAM Failed\n";
+    return;
+  }
+  if (WriteNVRAM(type, data)) {
+    std::cout << "Write NVRAM Success\n";
+  } else {
+    std::cout << "Write NVRAM Failed\n";
+  }
+}

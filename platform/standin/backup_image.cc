@@ -1,0 +1,73 @@
+#include "backup_image.h"
+
+#include <string.h>
+
+namespace nvram_standin {
+namespace {
+
+void PutU32(std::string* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+uint32_t GetU32(const std::string& in, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<unsigned char>(in[offset + i]);
+  }
+  return value;
+}
+
+}  // namespace
+
+uint32_t Crc32(const void* data, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::string EncodeBackup(const std::vector<BackupEntry>& entries) {
+  std::string image(kBackupMagic, sizeof(kBackupMagic));
+  PutU32(&image, kBackupFormatVersion);
+  PutU32(&image, static_cast<uint32_t>(entries.size()));
+  for (const BackupEntry& entry : entries) {
+    PutU32(&image, entry.lid);
+    PutU32(&image, static_cast<uint32_t>(entry.bytes.size()));
+    image += entry.bytes;
+  }
+  PutU32(&image, Crc32(image.data(), image.size()));
+  return image;
+}
+
+bool DecodeBackup(const std::string& image, std::vector<BackupEntry>* entries) {
+  entries->clear();
+  if (image.size() < kBackupHeaderSize + kBackupChecksumSize) return false;
+  const size_t body = image.size() - kBackupChecksumSize;
+  if (memcmp(image.data(), kBackupMagic, sizeof(kBackupMagic)) != 0 ||
+      GetU32(image, 4) != kBackupFormatVersion ||
+      GetU32(image, body) != Crc32(image.data(), body)) {
+    return false;
+  }
+  const uint32_t count = GetU32(image, 8);
+  size_t offset = kBackupHeaderSize;
+  std::vector<BackupEntry> decoded;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (body - offset < kBackupEntryHeaderSize) return false;
+    const uint32_t lid = GetU32(image, offset);
+    const uint32_t size = GetU32(image, offset + 4);
+    offset += kBackupEntryHeaderSize;
+    if (body - offset < size) return false;
+    decoded.push_back({lid, image.substr(offset, size)});
+    offset += size;
+  }
+  if (offset != body) return false;
+  *entries = std::move(decoded);
+  return true;
+}
+
+}  // namespace nvram_standin

@@ -1,0 +1,325 @@
+#include "record_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "nvram_lids.h"
+#include "nvram_records.h"
+
+#ifndef NVRAM_STANDIN_DEFAULT_DIR
+#define NVRAM_STANDIN_DEFAULT_DIR "nvram_store"
+#endif
+
+namespace nvram_standin {
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// The custom1 record ships holding the version text "555555".
+constexpr char kCustom1Default[] = "555555";
+
+bool WriteAll(StoreFs& fs, int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = fs.Write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Whether process `pid` is gone, so that its temporary files are stale.
+bool ProcessIsGone(long pid) {
+  if (pid <= 0) return true;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+const std::vector<RecordInfo>& KnownRecords() {
+  static const std::vector<RecordInfo> records = {
+      {AP_CFG_RDEB_FILE_BT_ADDR_LID, sizeof(ap_nvram_btradio_struct), nullptr,
+       0},
+      {AP_CFG_RDEB_FILE_WIFI_LID, sizeof(WIFI_CFG_PARAM_STRUCT), nullptr, 0},
+      {AP_CFG_REEB_PRODUCT_INFO_LID, sizeof(PRODUCT_INFO), nullptr, 0},
+      {AP_CFG_CUSTOM_FILE_CUSTOM1_LID, sizeof(File_Custom1_Struct),
+       kCustom1Default, sizeof(kCustom1Default)},
+  };
+  return records;
+}
+
+const RecordInfo* FindRecord(int lid) {
+  for (const RecordInfo& record : KnownRecords()) {
+    if (record.lid == lid) return &record;
+  }
+  return nullptr;
+}
+
+std::string DefaultContent(const RecordInfo& record) {
+  std::string content(record.size, '\0');
+  if (record.default_prefix != nullptr) {
+    content.replace(0, record.default_prefix_size, record.default_prefix,
+                    record.default_prefix_size);
+  }
+  return content;
+}
+
+RecordStore::RecordStore(std::string dir, StoreFs& fs)
+    : dir_(std::move(dir)), fs_(fs) {}
+
+RecordStore::~RecordStore() {
+  // Descriptors that were never closed: their writes are not published.
+  for (const PendingWrite& pending : pending_) {
+    fs_.Close(pending.fd);
+    fs_.Unlink(pending.temp_path);
+  }
+}
+
+std::string RecordStore::PathOf(const std::string& name) const {
+  return dir_ + "/" + name;
+}
+
+std::string RecordStore::RecordFileName(int lid) {
+  return std::to_string(lid) + ".bin";
+}
+
+std::string RecordStore::NewTempPath(const std::string& name) {
+  return PathOf(std::string(kTempPrefix) + std::to_string(getpid()) + "." +
+                std::to_string(temp_counter_++) + "." + name);
+}
+
+bool RecordStore::PrepareDir() {
+  if (dir_.empty()) return false;
+  struct stat st;
+  if (fs_.Stat(dir_, &st) != 0) {
+    if (errno != ENOENT) return false;
+    // Create the directory and any missing parent.
+    for (size_t slash = dir_.find('/', 1); ; slash = dir_.find('/', slash + 1)) {
+      const std::string prefix = dir_.substr(0, slash);
+      if (fs_.Mkdir(prefix, kDirMode) != 0 && errno != EEXIST) return false;
+      if (slash == std::string::npos) break;
+    }
+    if (fs_.Stat(dir_, &st) != 0) return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (!stale_temps_removed_) {
+    stale_temps_removed_ = true;
+    RemoveStaleTempFiles();
+  }
+  return true;
+}
+
+void RecordStore::RemoveStaleTempFiles() {
+  std::vector<std::string> names;
+  if (!fs_.ListDir(dir_, &names)) return;
+  const size_t prefix_size = strlen(kTempPrefix);
+  bool removed = false;
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix_size, kTempPrefix) != 0) continue;
+    const long pid = strtol(name.c_str() + prefix_size, nullptr, 10);
+    if (pid == getpid() || !ProcessIsGone(pid)) continue;
+    removed |= fs_.Unlink(PathOf(name)) == 0;
+  }
+  if (removed) SyncDir();
+}
+
+bool RecordStore::SyncDir() {
+  int fd = fs_.Open(dir_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = fs_.Fsync(fd) == 0;
+  fs_.Close(fd);
+  return ok;
+}
+
+bool RecordStore::ReadFile(const std::string& path, std::string* contents) {
+  int fd = fs_.Open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fs_.Fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    contents->assign(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (ok && done < contents->size()) {
+      ssize_t n = fs_.Read(fd, &(*contents)[done], contents->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+  }
+  fs_.Close(fd);
+  return ok;
+}
+
+bool RecordStore::Publish(int fd, const std::string& temp_path,
+                          const std::string& path) {
+  bool ok = fs_.Fsync(fd) == 0;
+  ok = (fs_.Close(fd) == 0) && ok;
+  ok = ok && fs_.Rename(temp_path, path) == 0;
+  if (!ok) {
+    fs_.Unlink(temp_path);
+    return false;
+  }
+  return SyncDir();
+}
+
+bool RecordStore::WriteFileAtomically(const std::string& name,
+                                      const std::string& bytes) {
+  const std::string temp_path = NewTempPath(name);
+  int fd = fs_.Open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    kFileMode);
+  if (fd < 0) return false;
+  if (!WriteAll(fs_, fd, bytes)) {
+    fs_.Close(fd);
+    fs_.Unlink(temp_path);
+    return false;
+  }
+  return Publish(fd, temp_path, PathOf(name));
+}
+
+bool RecordStore::LoadBackup(std::vector<BackupEntry>* entries) {
+  std::string image;
+  if (!ReadFile(PathOf(kBackupFileName), &image)) return false;
+  return DecodeBackup(image, entries);
+}
+
+bool RecordStore::EnsureRecord(const RecordInfo& record) {
+  const std::string name = RecordFileName(record.lid);
+  struct stat st;
+  if (fs_.Stat(PathOf(name), &st) == 0) return true;
+  if (errno != ENOENT) return false;
+
+  std::string content = DefaultContent(record);
+  std::vector<BackupEntry> entries;
+  if (LoadBackup(&entries)) {
+    for (const BackupEntry& entry : entries) {
+      if (static_cast<int>(entry.lid) == record.lid &&
+          entry.bytes.size() == record.size) {
+        content = entry.bytes;
+      }
+    }
+  }
+  return WriteFileAtomically(name, content);
+}
+
+F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
+  F_ID file_id = {-1, lid, is_read ? 1 : 0};
+  const RecordInfo* record = FindRecord(lid);
+  if (record == nullptr || !PrepareDir() || !EnsureRecord(*record)) {
+    return file_id;
+  }
+
+  const std::string path = PathOf(RecordFileName(lid));
+  int fd = -1;
+  struct stat st;
+  if (is_read) {
+    fd = fs_.Open(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return file_id;
+    if (fs_.Fstat(fd, &st) != 0) {
+      fs_.Close(fd);
+      return file_id;
+    }
+  } else {
+    if (fs_.Stat(path, &st) != 0) return file_id;
+    const std::string temp_path = NewTempPath(RecordFileName(lid));
+    fd = fs_.Open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  kFileMode);
+    if (fd < 0) return file_id;
+    pending_.push_back({fd, lid, temp_path});
+  }
+
+  *rec_size = static_cast<int>(record->size);
+  *rec_num = S_ISREG(st.st_mode) &&
+                     static_cast<size_t>(st.st_size) == record->size
+                 ? 1
+                 : 0;
+  file_id.iFileDesc = fd;
+  return file_id;
+}
+
+bool RecordStore::Close(F_ID file_id) {
+  auto pending = std::find_if(
+      pending_.begin(), pending_.end(),
+      [&](const PendingWrite& p) { return p.fd == file_id.iFileDesc; });
+  if (pending == pending_.end()) {
+    return fs_.Close(file_id.iFileDesc) == 0;
+  }
+  const PendingWrite write = *pending;
+  pending_.erase(pending);
+
+  const RecordInfo* record = FindRecord(write.lid);
+  struct stat st;
+  const bool whole = record != nullptr && fs_.Fstat(write.fd, &st) == 0 &&
+                     static_cast<size_t>(st.st_size) == record->size;
+  if (!whole) {
+    // Not exactly one record: the stored record stays as it was.
+    const bool closed = fs_.Close(write.fd) == 0;
+    fs_.Unlink(write.temp_path);
+    return closed;
+  }
+  if (!Publish(write.fd, write.temp_path,
+               PathOf(RecordFileName(write.lid)))) {
+    lost_write_ = true;
+    return false;
+  }
+  return true;
+}
+
+int RecordStore::Backup() {
+  const bool lost_write = lost_write_;
+  lost_write_ = false;
+  if (!PrepareDir()) return 0;
+
+  std::vector<BackupEntry> previous;
+  LoadBackup(&previous);
+  std::vector<BackupEntry> entries;
+  for (const RecordInfo& record : KnownRecords()) {
+    std::string bytes;
+    if (ReadFile(PathOf(RecordFileName(record.lid)), &bytes) &&
+        bytes.size() == record.size) {
+      entries.push_back({static_cast<uint32_t>(record.lid), std::move(bytes)});
+      continue;
+    }
+    // A record that is missing or not whole keeps its previous copy.
+    for (const BackupEntry& entry : previous) {
+      if (static_cast<int>(entry.lid) == record.lid) entries.push_back(entry);
+    }
+  }
+  if (!WriteFileAtomically(kBackupFileName, EncodeBackup(entries))) return 0;
+  return lost_write ? 0 : 1;
+}
+
+std::string DefaultStoreDir() { return NVRAM_STANDIN_DEFAULT_DIR; }
+
+namespace {
+RecordStore* store_for_testing = nullptr;
+}  // namespace
+
+RecordStore& ProcessStore() {
+  if (store_for_testing != nullptr) return *store_for_testing;
+  static RecordStore store(
+      [] {
+        const char* dir = getenv("NVRAM_STORE_DIR");
+        return dir != nullptr && dir[0] != '\0' ? std::string(dir)
+                                                : DefaultStoreDir();
+      }(),
+      PosixFs());
+  return store;
+}
+
+void SetProcessStoreForTesting(RecordStore* store) {
+  store_for_testing = store;
+}
+
+}  // namespace nvram_standin

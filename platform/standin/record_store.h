@@ -1,0 +1,109 @@
+// A file-backed NVRAM record store: the host stand-in for the device's NVRAM
+// and file-operation libraries.
+//
+// Contract:
+//  - One file per record in the store directory, named by its LID in
+//    decimal with ".bin", holding the raw record bytes and nothing else,
+//    created with mode 0600. A missing directory is created with mode 0700;
+//    a path that cannot serve as the directory makes every open fail.
+//  - An open reports the record's size as rec_size, and rec_num 1 when the
+//    file holds exactly one record, else 0 (the file is left as it is).
+//  - A missing record file is restored from the backup when the backup
+//    holds that record, else created with the record's default content.
+//  - A write never tears a record: the write-open hands out a descriptor to
+//    a temporary file, and Close publishes it (fsync, rename over the record
+//    file, fsync the directory) only when exactly one whole record was
+//    written; otherwise it is discarded and the record stays as it was.
+//    Temporary files left by a process that died are removed.
+//  - Backup copies every record into "backup.bin" (see backup_image.h),
+//    replaced the same way.
+#ifndef NVRAM_STANDIN_RECORD_STORE_H_
+#define NVRAM_STANDIN_RECORD_STORE_H_
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "backup_image.h"
+#include "nvram_lib.h"
+#include "store_fs.h"
+
+namespace nvram_standin {
+
+// A record the store knows: its LID, size and default content.
+struct RecordInfo {
+  int lid;
+  size_t size;
+  // The first bytes of the default content; the rest is zero.
+  const char* default_prefix;
+  size_t default_prefix_size;
+};
+
+// The known records, in LID order. Nullptr for an unknown LID.
+const std::vector<RecordInfo>& KnownRecords();
+const RecordInfo* FindRecord(int lid);
+// The default content of a record.
+std::string DefaultContent(const RecordInfo& record);
+
+constexpr const char kBackupFileName[] = "backup.bin";
+// Temporary files are named ".tmp.<pid>.<n>.<target name>".
+constexpr const char kTempPrefix[] = ".tmp.";
+
+class RecordStore {
+ public:
+  RecordStore(std::string dir, StoreFs& fs);
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+  ~RecordStore();
+
+  // NVM_GetFileDesc.
+  F_ID Open(int lid, int* rec_size, int* rec_num, bool is_read);
+  // NVM_CloseFileDesc. False when the descriptor was not closed, or when a
+  // written record could not be made durable (it is then discarded).
+  bool Close(F_ID file_id);
+  // FileOp_BackupToBinRegion_All: 1 on success, 0 when the backup cannot be
+  // written or when a record write of this store was lost since the last
+  // backup (the backup then cannot hold what the caller wrote).
+  int Backup();
+
+  const std::string& dir() const { return dir_; }
+  std::string PathOf(const std::string& name) const;
+  static std::string RecordFileName(int lid);
+
+ private:
+  struct PendingWrite {
+    int fd;
+    int lid;
+    std::string temp_path;
+  };
+
+  bool PrepareDir();
+  void RemoveStaleTempFiles();
+  bool EnsureRecord(const RecordInfo& record);
+  bool LoadBackup(std::vector<BackupEntry>* entries);
+  bool ReadFile(const std::string& path, std::string* contents);
+  bool WriteFileAtomically(const std::string& name, const std::string& bytes);
+  bool Publish(int fd, const std::string& temp_path, const std::string& path);
+  bool SyncDir();
+  std::string NewTempPath(const std::string& name);
+
+  std::string dir_;
+  StoreFs& fs_;
+  bool stale_temps_removed_ = false;
+  bool lost_write_ = false;
+  unsigned temp_counter_ = 0;
+  std::vector<PendingWrite> pending_;
+};
+
+// The store of this process: NVRAM_STORE_DIR, or the compiled-in default
+// when it is unset or empty.
+RecordStore& ProcessStore();
+std::string DefaultStoreDir();
+// Makes the C entry points use `store`; nullptr goes back to the process
+// store. For tests.
+void SetProcessStoreForTesting(RecordStore* store);
+
+}  // namespace nvram_standin
+
+#endif  // NVRAM_STANDIN_RECORD_STORE_H_

@@ -1,0 +1,58 @@
+#include "store_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace nvram_standin {
+namespace {
+
+class PosixStoreFs final : public StoreFs {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return ::open(path.c_str(), flags, mode);
+  }
+  ssize_t Read(int fd, void* buffer, size_t count) override {
+    return ::read(fd, buffer, count);
+  }
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    return ::write(fd, buffer, count);
+  }
+  int Fsync(int fd) override { return ::fsync(fd); }
+  int Close(int fd) override { return ::close(fd); }
+  int Fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
+  int Stat(const std::string& path, struct stat* st) override {
+    return ::stat(path.c_str(), st);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str());
+  }
+  int Unlink(const std::string& path) override {
+    return ::unlink(path.c_str());
+  }
+  int Mkdir(const std::string& path, mode_t mode) override {
+    return ::mkdir(path.c_str(), mode);
+  }
+  bool ListDir(const std::string& dir,
+               std::vector<std::string>* names) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return false;
+    while (const struct dirent* entry = ::readdir(d)) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+        continue;
+      names->push_back(entry->d_name);
+    }
+    ::closedir(d);
+    return true;
+  }
+};
+
+}  // namespace
+
+StoreFs& PosixFs() {
+  static PosixStoreFs fs;
+  return fs;
+}
+
+}  // namespace nvram_standin

@@ -1,0 +1,40 @@
+// The file-system calls of the record store, behind one small interface so
+// that tests can inject faults (a failing fsync, a full disk, a power cut)
+// between the store and the disk. Each call has the meaning, result and
+// errno of the POSIX call of the same name.
+#ifndef NVRAM_STANDIN_STORE_FS_H_
+#define NVRAM_STANDIN_STORE_FS_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace nvram_standin {
+
+class StoreFs {
+ public:
+  virtual ~StoreFs() = default;
+
+  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  virtual ssize_t Read(int fd, void* buffer, size_t count) = 0;
+  virtual ssize_t Write(int fd, const void* buffer, size_t count) = 0;
+  virtual int Fsync(int fd) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int Fstat(int fd, struct stat* st) = 0;
+  virtual int Stat(const std::string& path, struct stat* st) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int Mkdir(const std::string& path, mode_t mode) = 0;
+  // The names in `dir`, without "." and "..". False when it cannot be read.
+  virtual bool ListDir(const std::string& dir,
+                       std::vector<std::string>* names) = 0;
+};
+
+// The real file system.
+StoreFs& PosixFs();
+
+}  // namespace nvram_standin
+
+#endif  // NVRAM_STANDIN_STORE_FS_H_
