@@ -30,38 +30,54 @@ std::string InfoText(const PRODUCT_INFO& product_nvram) {
   return std::string(text, strnlen(text, kInfoTextCapacity));
 }
 
+// An address field of a record: six raw bytes, first octet first.
+template <typename Record>
+using AddressField = uint8_t (Record::*)[kAddressSize];
+
+// Copies the address field of a freshly read record into the first six
+// bytes of `out`; `out` is untouched on failure.
+template <typename Record>
+int ReadAddress(int (*read_record)(Record*), AddressField<Record> field,
+                char* out, int size) {
+  if (size < kAddressSize) return 0;
+  Record record{};
+  if (!read_record(&record)) return 0;
+  memcpy(out, record.*field, kAddressSize);
+  return 1;
+}
+
+// Read-modify-write of the address field: every other byte of the record
+// keeps its stored value.
+template <typename Record>
+int WriteAddress(int (*read_record)(Record*),
+                 int (*write_record)(const Record*),
+                 AddressField<Record> field, const char* in, int size) {
+  if (size < kAddressSize) return 0;
+  Record record{};
+  if (!read_record(&record)) return 0;
+  memcpy(record.*field, in, kAddressSize);
+  return write_record(&record);
+}
+
 }  // namespace
 
 int NVRamHelper::ReadWifiMac(char* mac, int size) {
-  if (size < kAddressSize) return 0;
-  WIFI_CFG_PARAM_STRUCT wifi_nvram{};
-  if (!ReadWifi(&wifi_nvram)) return 0;
-  memcpy(mac, wifi_nvram.aucMacAddress, kAddressSize);
-  return 1;
+  return ReadAddress(ReadWifi, &WIFI_CFG_PARAM_STRUCT::aucMacAddress, mac,
+                     size);
 }
 
 int NVRamHelper::WriteWifiMac(const char* mac, int size) {
-  if (size < kAddressSize) return 0;
-  WIFI_CFG_PARAM_STRUCT wifi_nvram{};
-  if (!ReadWifi(&wifi_nvram)) return 0;
-  memcpy(wifi_nvram.aucMacAddress, mac, kAddressSize);
-  return WriteWifi(&wifi_nvram);
+  return WriteAddress(ReadWifi, WriteWifi,
+                      &WIFI_CFG_PARAM_STRUCT::aucMacAddress, mac, size);
 }
 
 int NVRamHelper::ReadBtAddr(char* addr, int size) {
-  if (size < kAddressSize) return 0;
-  ap_nvram_btradio_struct bt_nvram{};
-  if (!ReadBt(&bt_nvram)) return 0;
-  memcpy(addr, bt_nvram.addr, kAddressSize);
-  return 1;
+  return ReadAddress(ReadBt, &ap_nvram_btradio_struct::addr, addr, size);
 }
 
 int NVRamHelper::WriteBtAddr(const char* addr, int size) {
-  if (size < kAddressSize) return 0;
-  ap_nvram_btradio_struct bt_nvram{};
-  if (!ReadBt(&bt_nvram)) return 0;
-  memcpy(bt_nvram.addr, addr, kAddressSize);
-  return WriteBt(&bt_nvram);
+  return WriteAddress(ReadBt, WriteBt, &ap_nvram_btradio_struct::addr, addr,
+                      size);
 }
 
 int NVRamHelper::ReadInfo(std::string& sn, std::string& flag,
