@@ -98,7 +98,11 @@ TEST_F(ReadReportTest, FreshStore) {
                 "FLAG: \n"
                 "KEY: \n"
                 "Read NVRAM Failed\n");
-  // Reading creates the three records it reads with their defaults.
+  // Reading creates the store privately and the three records it reads,
+  // with their defaults.
+  struct stat st;
+  ASSERT_EQ(stat(store_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(ListDir(store_),
             (std::vector<std::string>{"1.bin", "42.bin", "48.bin"}));
   EXPECT_EQ(ReadFileOrDie(store_ + "/42.bin"), std::string(512, '\0'));
