@@ -23,17 +23,17 @@ F_ID FakeRecordPlatform::GetFileDesc(int lid, int* rec_size, int* rec_num,
   auto record = records.find(lid);
   if (script.fail_open || record == records.end()) return file_id;
   file_id.iFileDesc = next_fd_++;
-  *rec_num = script.rec_num.value_or(1);
+  if (!script.leave_rec_num) *rec_num = script.rec_num.value_or(1);
   *rec_size =
       script.rec_size.value_or(static_cast<int>(record->second.size()));
-  open_[file_id.iFileDesc] = {lid, is_read, script};
+  open_[file_id.iFileDesc] = {file_id, script};
   return file_id;
 }
 
 ssize_t FakeRecordPlatform::Read(int fd, void* buffer, size_t count) {
   auto file = open_.find(fd);
-  if (file == open_.end() || !file->second.is_read) return -1;
-  const std::string& record = records[file->second.lid];
+  if (file == open_.end() || !file->second.file_id.bIsRead) return -1;
+  const std::string& record = records[file->second.file_id.ifile_lid];
   size_t n = std::min(count, record.size());
   if (file->second.script.read_result) {
     if (*file->second.script.read_result < 0) return -1;
@@ -45,15 +45,16 @@ ssize_t FakeRecordPlatform::Read(int fd, void* buffer, size_t count) {
 
 ssize_t FakeRecordPlatform::Write(int fd, const void* buffer, size_t count) {
   auto file = open_.find(fd);
-  if (file == open_.end() || file->second.is_read) return -1;
+  if (file == open_.end() || file->second.file_id.bIsRead) return -1;
   size_t n = count;
   if (file->second.script.write_result) {
     if (*file->second.script.write_result < 0) return -1;
     n = std::min(n, static_cast<size_t>(*file->second.script.write_result));
   }
   // Like the real store, only a whole record replaces the stored one.
-  if (n == records[file->second.lid].size()) {
-    records[file->second.lid].assign(static_cast<const char*>(buffer), n);
+  std::string& record = records[file->second.file_id.ifile_lid];
+  if (n == record.size()) {
+    record.assign(static_cast<const char*>(buffer), n);
   }
   return static_cast<ssize_t>(n);
 }
@@ -61,7 +62,11 @@ ssize_t FakeRecordPlatform::Write(int fd, const void* buffer, size_t count) {
 bool FakeRecordPlatform::CloseFileDesc(F_ID file_id) {
   ++closes;
   auto file = open_.find(file_id.iFileDesc);
-  if (file == open_.end()) return false;
+  // Only the handle exactly as the open returned it closes the file.
+  if (file == open_.end() || file->second.file_id.ifile_lid != file_id.ifile_lid ||
+      file->second.file_id.bIsRead != file_id.bIsRead) {
+    return false;
+  }
   const bool result = file->second.script.close_result;
   open_.erase(file);
   return result;

@@ -19,7 +19,8 @@ namespace nvram_test {
 // healthy store.
 struct OpenScript {
   bool fail_open = false;           // iFileDesc -1
-  std::optional<int> rec_num;       // default 1; "leave untouched" = 0
+  std::optional<int> rec_num;       // default 1
+  bool leave_rec_num = false;       // the library does not fill rec_num
   std::optional<int> rec_size;      // default: the stored record's size
   std::optional<ssize_t> read_result;   // -1, or a short count
   std::optional<ssize_t> write_result;  // -1, or a short count
@@ -44,7 +45,7 @@ class FakeRecordPlatform final : public kelo_middleware::RecordPlatform {
     bool is_read;
   };
   std::vector<Open> opens;
-  int closes = 0;
+  int closes = 0;  // every call of CloseFileDesc
   int backups = 0;
   int open_descriptors() const { return static_cast<int>(open_.size()); }
 
@@ -57,8 +58,7 @@ class FakeRecordPlatform final : public kelo_middleware::RecordPlatform {
 
  private:
   struct OpenFile {
-    int lid;
-    bool is_read;
+    F_ID file_id;  // as handed out; a close must give it back unchanged
     OpenScript script;
   };
   std::map<int, OpenFile> open_;

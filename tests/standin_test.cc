@@ -1,0 +1,635 @@
+// The host stand-in for the platform libraries: a file-backed record store
+// in a temporary directory, reached through RecordStore and through the C
+// entry points the helper links against.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "capture_stdout.h"
+#include "file_op_lib.h"
+#include "mw/utils/NVRamHelper"
+#include "nvram_lib.h"
+#include "record_store.h"
+#include "store_fs.h"
+#include "temp_dir.h"
+
+namespace nvram_test {
+namespace {
+
+using nvram_standin::PosixFs;
+using nvram_standin::RecordStore;
+using nvram_standin::StoreFs;
+
+struct KnownRecord {
+  int lid;
+  const char* file;
+  size_t size;
+  std::string default_content;
+};
+
+const KnownRecord kRecords[] = {
+    {1, "1.bin", 64, std::string(64, '\0')},
+    {42, "42.bin", 512, std::string(512, '\0')},
+    {48, "48.bin", 1024, std::string(1024, '\0')},
+    {62, "62.bin", 7, std::string("555555\0", 7)},
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// --- The backup format, written out independently of the store -----------
+
+uint32_t TestCrc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+  }
+  return ~crc;
+}
+
+std::string U32(uint32_t value) {
+  return {static_cast<char>(value), static_cast<char>(value >> 8),
+          static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+}
+
+struct Entry {
+  uint32_t lid;
+  std::string bytes;
+};
+
+// Header and entries, without the checksum.
+std::string ImageBody(const std::vector<Entry>& entries,
+                      uint32_t version = 1) {
+  std::string body = "NVBK" + U32(version) + U32(entries.size());
+  for (const Entry& entry : entries) {
+    body += U32(entry.lid) + U32(entry.bytes.size()) + entry.bytes;
+  }
+  return body;
+}
+
+std::string WithChecksum(const std::string& body) {
+  return body + U32(TestCrc32(body));
+}
+
+std::string Image(const std::vector<Entry>& entries) {
+  return WithChecksum(ImageBody(entries));
+}
+
+TEST(BackupChecksumTest, TestCrcIsTheIeeeCrc) {
+  EXPECT_EQ(TestCrc32("123456789"), 0xCBF43926u);
+}
+
+// --- Store fixture ----------------------------------------------------------
+
+class StandInTest : public ::testing::Test {
+ protected:
+  StandInTest() : dir_(tmp_ / "store") {}
+
+  struct Opened {
+    F_ID id;
+    int rec_size = 0;
+    int rec_num = 0;
+  };
+
+  static Opened OpenRecord(RecordStore& store, int lid, bool is_read) {
+    Opened opened;
+    opened.id = store.Open(lid, &opened.rec_size, &opened.rec_num, is_read);
+    return opened;
+  }
+
+  // Reads a record the way the record functions do; "" when it cannot.
+  static std::string ReadRecord(RecordStore& store, int lid) {
+    Opened opened = OpenRecord(store, lid, true);
+    if (opened.id.iFileDesc < 0) return "";
+    std::string bytes(static_cast<size_t>(opened.rec_size) + 16, '\0');
+    const ssize_t n = read(opened.id.iFileDesc, &bytes[0], bytes.size());
+    EXPECT_TRUE(store.Close(opened.id));
+    bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return bytes;
+  }
+
+  // Writes `bytes` through a write-open in one write() and closes.
+  static bool WriteRecord(RecordStore& store, int lid,
+                          const std::string& bytes) {
+    Opened opened = OpenRecord(store, lid, false);
+    if (opened.id.iFileDesc < 0) return false;
+    const ssize_t n = write(opened.id.iFileDesc, bytes.data(), bytes.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()));
+    return store.Close(opened.id);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  TempDir tmp_;
+  std::string dir_;
+};
+
+TEST_F(StandInTest, FreshStoreHoldsDefaults) {
+  const mode_t old_umask = umask(022);
+  {
+    RecordStore store(dir_, PosixFs());
+    for (const KnownRecord& record : kRecords) {
+      SCOPED_TRACE(record.file);
+      Opened opened = OpenRecord(store, record.lid, true);
+      ASSERT_GE(opened.id.iFileDesc, 0);
+      EXPECT_EQ(opened.id.ifile_lid, record.lid);
+      EXPECT_EQ(opened.id.bIsRead, 1);
+      EXPECT_EQ(opened.rec_size, static_cast<int>(record.size));
+      EXPECT_EQ(opened.rec_num, 1);
+      std::string bytes(record.size + 1, '\x7f');
+      EXPECT_EQ(read(opened.id.iFileDesc, &bytes[0], bytes.size()),
+                static_cast<ssize_t>(record.size));
+      bytes.resize(record.size);
+      EXPECT_EQ(bytes, record.default_content);
+      EXPECT_TRUE(store.Close(opened.id));
+      EXPECT_EQ(ReadFileOrDie(Path(record.file)), record.default_content);
+      EXPECT_EQ(ModeOf(Path(record.file)), 0600u);
+    }
+  }
+  umask(old_umask);
+  EXPECT_EQ(ModeOf(dir_), 0700u);
+  EXPECT_EQ(ListDir(dir_),
+            (std::vector<std::string>{"1.bin", "42.bin", "48.bin", "62.bin"}));
+}
+
+TEST_F(StandInTest, CreatesMissingParentsPrivately) {
+  const mode_t old_umask = umask(022);
+  const std::string nested = tmp_ / "a/b/store";
+  RecordStore store(nested, PosixFs());
+  EXPECT_EQ(ReadRecord(store, 62), std::string("555555\0", 7));
+  EXPECT_EQ(store.Backup(), 1);
+  umask(old_umask);
+  EXPECT_EQ(ModeOf(tmp_ / "a"), 0700u);
+  EXPECT_EQ(ModeOf(tmp_ / "a/b"), 0700u);
+  EXPECT_EQ(ModeOf(nested), 0700u);
+  EXPECT_EQ(ModeOf(nested + "/62.bin"), 0600u);
+  EXPECT_EQ(ModeOf(nested + "/backup.bin"), 0600u);
+}
+
+TEST_F(StandInTest, ExistingDirectoryKeepsItsMode) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0750), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0750), 0);
+  RecordStore store(dir_, PosixFs());
+  EXPECT_EQ(ReadRecord(store, 1), std::string(64, '\0'));
+  EXPECT_EQ(ModeOf(dir_), 0750u);
+}
+
+TEST_F(StandInTest, WholeWriteReplacesRecordPrivately) {
+  RecordStore store(dir_, PosixFs());
+  for (const KnownRecord& record : kRecords) {
+    SCOPED_TRACE(record.file);
+    const std::string bytes = Filler(record.size, record.lid);
+    Opened opened = OpenRecord(store, record.lid, false);
+    ASSERT_GE(opened.id.iFileDesc, 0);
+    EXPECT_EQ(opened.id.ifile_lid, record.lid);
+    EXPECT_EQ(opened.id.bIsRead, 0);
+    EXPECT_EQ(opened.rec_size, static_cast<int>(record.size));
+    EXPECT_EQ(opened.rec_num, 1);
+    ASSERT_EQ(write(opened.id.iFileDesc, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    // Not visible before the close publishes it.
+    EXPECT_EQ(ReadFileOrDie(Path(record.file)), record.default_content);
+    EXPECT_TRUE(store.Close(opened.id));
+    EXPECT_EQ(ReadFileOrDie(Path(record.file)), bytes);
+    EXPECT_EQ(ModeOf(Path(record.file)), 0600u);
+    EXPECT_EQ(ReadRecord(store, record.lid), bytes);
+  }
+  EXPECT_EQ(ListDir(dir_),
+            (std::vector<std::string>{"1.bin", "42.bin", "48.bin", "62.bin"}));
+}
+
+TEST_F(StandInTest, RecordWrittenInPiecesIsPublished) {
+  RecordStore store(dir_, PosixFs());
+  const std::string bytes = Filler(64, 11);
+  Opened opened = OpenRecord(store, 1, false);
+  ASSERT_GE(opened.id.iFileDesc, 0);
+  ASSERT_EQ(write(opened.id.iFileDesc, bytes.data(), 20), 20);
+  ASSERT_EQ(write(opened.id.iFileDesc, bytes.data() + 20, 44), 44);
+  EXPECT_TRUE(store.Close(opened.id));
+  EXPECT_EQ(ReadFileOrDie(Path("1.bin")), bytes);
+}
+
+class PartialWriteTest : public StandInTest,
+                         public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PartialWriteTest, LeavesRecordUntouchedAndNoTempFile) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  const std::string stored = Filler(64, 21);
+  WriteFileOrDie(Path("1.bin"), stored);
+  RecordStore store(dir_, PosixFs());
+
+  Opened opened = OpenRecord(store, 1, false);
+  ASSERT_GE(opened.id.iFileDesc, 0);
+  const std::string bytes(GetParam(), '\xab');
+  if (!bytes.empty()) {
+    ASSERT_EQ(write(opened.id.iFileDesc, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  EXPECT_TRUE(store.Close(opened.id));
+
+  EXPECT_EQ(ReadFileOrDie(Path("1.bin")), stored);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"1.bin"});
+  EXPECT_EQ(ReadRecord(store, 1), stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PartialWriteTest,
+                         ::testing::Values(0u, 1u, 10u, 63u, 65u, 128u));
+
+class WrongLengthTest : public StandInTest,
+                        public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(WrongLengthTest, ReportsNoRecordAndLeavesFileAsItIs) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  const std::string odd = Filler(GetParam(), 31);
+  WriteFileOrDie(Path("42.bin"), odd, 0644);
+  RecordStore store(dir_, PosixFs());
+
+  for (bool is_read : {true, false}) {
+    SCOPED_TRACE(is_read ? "read-open" : "write-open");
+    Opened opened = OpenRecord(store, 42, is_read);
+    ASSERT_GE(opened.id.iFileDesc, 0);
+    EXPECT_EQ(opened.rec_size, 512);
+    EXPECT_EQ(opened.rec_num, 0);
+    EXPECT_TRUE(store.Close(opened.id));
+  }
+  EXPECT_EQ(store.Backup(), 1);
+  EXPECT_EQ(ReadFileOrDie(Path("42.bin")), odd);
+  EXPECT_EQ(ModeOf(Path("42.bin")), 0644u);
+  // A record that is not whole has no copy in the backup.
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), Image({}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, WrongLengthTest,
+                         ::testing::Values(0u, 511u, 513u, 1024u));
+
+TEST_F(StandInTest, UnknownLidFailsToOpen) {
+  RecordStore store(dir_, PosixFs());
+  for (int lid : {0, 2, 41, 43, 47, 49, 61, 63, 99, -1}) {
+    for (bool is_read : {true, false}) {
+      Opened opened = OpenRecord(store, lid, is_read);
+      EXPECT_LT(opened.id.iFileDesc, 0) << "LID " << lid;
+    }
+  }
+  for (const std::string& name : ListDir(dir_)) {
+    EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+    EXPECT_TRUE(name == "backup.bin" || name == "1.bin" || name == "42.bin" ||
+                name == "48.bin" || name == "62.bin")
+        << name;
+  }
+}
+
+class UnusableDirTest
+    : public StandInTest,
+      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnusableDirTest, EveryOpenFailsAndBackupGivesZero) {
+  WriteFileOrDie(tmp_ / "plain", "not a directory");
+  const std::string dir = tmp_ / GetParam();
+  RecordStore store(dir, PosixFs());
+  for (const KnownRecord& record : kRecords) {
+    for (bool is_read : {true, false}) {
+      Opened opened = OpenRecord(store, record.lid, is_read);
+      EXPECT_LT(opened.id.iFileDesc, 0)
+          << record.file << (is_read ? " read" : " write");
+    }
+  }
+  EXPECT_EQ(store.Backup(), 0);
+  EXPECT_EQ(ReadFileOrDie(tmp_ / "plain"), "not a directory");
+  EXPECT_EQ(ListDir(tmp_.path()), std::vector<std::string>{"plain"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UnusableDirTest,
+                         ::testing::Values("plain", "plain/store"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "RegularFile"
+                                                              : "UnderRegularFile");
+                         });
+
+TEST_F(StandInTest, EmptyDirectoryPathFails) {
+  RecordStore store("", PosixFs());
+  EXPECT_LT(OpenRecord(store, 62, true).id.iFileDesc, 0);
+  EXPECT_EQ(store.Backup(), 0);
+}
+
+// --- Backup -----------------------------------------------------------------
+
+TEST_F(StandInTest, BackupImageIsByteExact) {
+  RecordStore store(dir_, PosixFs());
+  // Written out of LID order; the image lists them in LID order.
+  ASSERT_TRUE(WriteRecord(store, 62, std::string("123456\0", 7)));
+  ASSERT_TRUE(WriteRecord(store, 48, Filler(1024, 48)));
+  ASSERT_TRUE(WriteRecord(store, 1, Filler(64, 1)));
+  ASSERT_TRUE(WriteRecord(store, 42, Filler(512, 42)));
+  EXPECT_EQ(store.Backup(), 1);
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
+            Image({{1, Filler(64, 1)},
+                   {42, Filler(512, 42)},
+                   {48, Filler(1024, 48)},
+                   {62, std::string("123456\0", 7)}}));
+  EXPECT_EQ(ModeOf(Path("backup.bin")), 0600u);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{
+                               "1.bin", "42.bin", "48.bin", "62.bin",
+                               "backup.bin"}));
+}
+
+TEST_F(StandInTest, BackupHoldsOnlyRecordsThatExist) {
+  RecordStore store(dir_, PosixFs());
+  EXPECT_EQ(ReadRecord(store, 62), std::string("555555\0", 7));
+  EXPECT_EQ(store.Backup(), 1);
+  // "NVBK", version 1, one entry: LID 62, 7 bytes.
+  const std::string body("NVBK\x01\0\0\0\x01\0\0\0>\0\0\0\x07\0\0\0" "555555\0",
+                         27);
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), WithChecksum(body));
+}
+
+TEST_F(StandInTest, BackupKeepsPreviousCopyOfMissingOrBrokenRecord) {
+  RecordStore store(dir_, PosixFs());
+  ASSERT_TRUE(WriteRecord(store, 1, Filler(64, 1)));
+  ASSERT_TRUE(WriteRecord(store, 42, Filler(512, 42)));
+  ASSERT_TRUE(WriteRecord(store, 48, Filler(1024, 48)));
+  ASSERT_TRUE(WriteRecord(store, 62, std::string("111111\0", 7)));
+  ASSERT_EQ(store.Backup(), 1);
+
+  ASSERT_TRUE(WriteRecord(store, 42, Filler(512, 142)));
+  ASSERT_EQ(unlink(Path("48.bin").c_str()), 0);
+  WriteFileOrDie(Path("1.bin"), Filler(65, 7));  // not a whole record
+  EXPECT_EQ(store.Backup(), 1);
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
+            Image({{1, Filler(64, 1)},
+                   {42, Filler(512, 142)},
+                   {48, Filler(1024, 48)},
+                   {62, std::string("111111\0", 7)}}));
+  EXPECT_FALSE(FileExists(Path("48.bin")));
+}
+
+TEST_F(StandInTest, BackupIgnoresCorruptPreviousImage) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  std::string corrupt = Image({{48, Filler(1024, 48)}});
+  corrupt[20] ^= 0x01;
+  WriteFileOrDie(Path("backup.bin"), corrupt);
+  RecordStore store(dir_, PosixFs());
+  ASSERT_TRUE(WriteRecord(store, 62, std::string("222222\0", 7)));
+  EXPECT_EQ(store.Backup(), 1);
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
+            Image({{62, std::string("222222\0", 7)}}));
+}
+
+TEST_F(StandInTest, MissingRecordIsRestoredFromBackup) {
+  {
+    RecordStore store(dir_, PosixFs());
+    for (const KnownRecord& record : kRecords) {
+      ASSERT_TRUE(WriteRecord(store, record.lid, Filler(record.size, 60)));
+    }
+    ASSERT_EQ(store.Backup(), 1);
+  }
+  for (const KnownRecord& record : kRecords) {
+    ASSERT_EQ(unlink(Path(record.file).c_str()), 0);
+  }
+  RecordStore store(dir_, PosixFs());
+  for (const KnownRecord& record : kRecords) {
+    SCOPED_TRACE(record.file);
+    EXPECT_EQ(ReadRecord(store, record.lid), Filler(record.size, 60));
+    EXPECT_EQ(ReadFileOrDie(Path(record.file)), Filler(record.size, 60));
+    EXPECT_EQ(ModeOf(Path(record.file)), 0600u);
+  }
+}
+
+// A backup image placed in the store before the record is first opened.
+struct ImageCase {
+  const char* name;
+  std::function<std::string()> image;
+  bool restored;  // else the record gets its default content
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kBackedUp = Filler(512, 77);
+
+const ImageCase kImageCases[] = {
+    {"Intact", [] { return Image({{42, kBackedUp}}); }, true},
+    {"IntactAmongOthers",
+     [] { return Image({{1, Filler(64, 1)}, {42, kBackedUp}, {62, "ABCDEF"}}); },
+     true},
+    {"RecordByteFlipped",
+     [] {
+       std::string image = Image({{42, kBackedUp}});
+       image[100] ^= 0x40;
+       return image;
+     },
+     false},
+    {"ChecksumByteFlipped",
+     [] {
+       std::string image = Image({{42, kBackedUp}});
+       image.back() ^= 0x01;
+       return image;
+     },
+     false},
+    {"BadMagic",
+     [] {
+       std::string body = ImageBody({{42, kBackedUp}});
+       body[0] = 'X';
+       return WithChecksum(body);
+     },
+     false},
+    {"FormatVersion2",
+     [] { return WithChecksum(ImageBody({{42, kBackedUp}}, 2)); }, false},
+    {"CountTooHigh",
+     [] {
+       std::string body = ImageBody({{42, kBackedUp}});
+       body[8] = 2;
+       return WithChecksum(body);
+     },
+     false},
+    {"TrailingByteBeforeChecksum",
+     [] { return WithChecksum(ImageBody({{42, kBackedUp}}) + "x"); }, false},
+    {"Truncated",
+     [] {
+       std::string image = Image({{42, kBackedUp}});
+       image.pop_back();
+       return image;
+     },
+     false},
+    {"WrongRecordSize",
+     [] { return Image({{42, kBackedUp.substr(0, 511)}}); }, false},
+    {"Empty", [] { return std::string(); }, false},
+};
+
+class RestoreTest : public StandInTest,
+                    public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(RestoreTest, UsesOnlyAnIntactBackup) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  const std::string image = GetParam().image();
+  WriteFileOrDie(Path("backup.bin"), image);
+  RecordStore store(dir_, PosixFs());
+  const std::string expected =
+      GetParam().restored ? kBackedUp : std::string(512, '\0');
+  EXPECT_EQ(ReadRecord(store, 42), expected);
+  EXPECT_EQ(ReadFileOrDie(Path("42.bin")), expected);
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RestoreTest, ::testing::ValuesIn(kImageCases),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- Temporary files --------------------------------------------------------
+
+pid_t DeadPid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST_F(StandInTest, StaleTempFilesOfDeadProcessAreRemoved) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  const std::string stored = Filler(512, 5);
+  WriteFileOrDie(Path("42.bin"), stored);
+  const std::string dead = std::to_string(DeadPid());
+  const std::string stale_record = ".tmp." + dead + ".0.42.bin";
+  const std::string stale_backup = ".tmp." + dead + ".3.backup.bin";
+  // Process 1 always runs: its temporary file is in use.
+  const std::string live = ".tmp.1.0.42.bin";
+  WriteFileOrDie(Path(stale_record), Filler(512, 6));
+  WriteFileOrDie(Path(stale_backup), "half a backup");
+  WriteFileOrDie(Path(live), Filler(100, 6));
+
+  RecordStore store(dir_, PosixFs());
+  EXPECT_EQ(ReadRecord(store, 42), stored);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{live, "42.bin"}));
+}
+
+// A file system whose rename fails, as when the disk goes away between
+// writing a record and publishing it.
+class FailingRenameFs final : public StoreFs {
+ public:
+  bool fail_rename = false;
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return PosixFs().Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void* buffer, size_t count) override {
+    return PosixFs().Read(fd, buffer, count);
+  }
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    return PosixFs().Write(fd, buffer, count);
+  }
+  int Fsync(int fd) override { return PosixFs().Fsync(fd); }
+  int Close(int fd) override { return PosixFs().Close(fd); }
+  int Fstat(int fd, struct stat* st) override {
+    return PosixFs().Fstat(fd, st);
+  }
+  int Stat(const std::string& path, struct stat* st) override {
+    return PosixFs().Stat(path, st);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    if (fail_rename) {
+      errno = EIO;
+      return -1;
+    }
+    return PosixFs().Rename(from, to);
+  }
+  int Unlink(const std::string& path) override {
+    return PosixFs().Unlink(path);
+  }
+  int Mkdir(const std::string& path, mode_t mode) override {
+    return PosixFs().Mkdir(path, mode);
+  }
+  bool ListDir(const std::string& dir,
+               std::vector<std::string>* names) override {
+    return PosixFs().ListDir(dir, names);
+  }
+};
+
+TEST_F(StandInTest, LostWriteFailsCloseAndNextBackup) {
+  FailingRenameFs fs;
+  RecordStore store(dir_, fs);
+  EXPECT_EQ(ReadRecord(store, 62), std::string("555555\0", 7));
+
+  fs.fail_rename = true;
+  EXPECT_FALSE(WriteRecord(store, 62, std::string("654321\0", 7)));
+  fs.fail_rename = false;
+
+  EXPECT_EQ(ReadFileOrDie(Path("62.bin")), std::string("555555\0", 7));
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"62.bin"});
+  EXPECT_EQ(store.Backup(), 0);
+  EXPECT_EQ(store.Backup(), 1);
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
+            Image({{62, std::string("555555\0", 7)}}));
+}
+
+// --- The C entry points -----------------------------------------------------
+
+class EntryPointTest : public StandInTest {
+ protected:
+  EntryPointTest() : store_(dir_, PosixFs()) {
+    nvram_standin::SetProcessStoreForTesting(&store_);
+  }
+  ~EntryPointTest() override {
+    nvram_standin::SetProcessStoreForTesting(nullptr);
+  }
+  RecordStore store_;
+};
+
+TEST_F(EntryPointTest, OpenCloseAndBackupReachTheStore) {
+  int rec_size = 0, rec_num = 0;
+  F_ID id = NVM_GetFileDesc(62, &rec_size, &rec_num, true);
+  ASSERT_GE(id.iFileDesc, 0);
+  EXPECT_EQ(id.ifile_lid, 62);
+  EXPECT_EQ(id.bIsRead, 1);
+  EXPECT_EQ(rec_size, 7);
+  EXPECT_EQ(rec_num, 1);
+  char bytes[7];
+  EXPECT_EQ(read(id.iFileDesc, bytes, sizeof(bytes)), 7);
+  EXPECT_EQ(std::string(bytes, 7), std::string("555555\0", 7));
+  EXPECT_TRUE(NVM_CloseFileDesc(id));
+
+  id = NVM_GetFileDesc(62, &rec_size, &rec_num, false);
+  ASSERT_GE(id.iFileDesc, 0);
+  EXPECT_EQ(id.bIsRead, 0);
+  EXPECT_EQ(write(id.iFileDesc, "123456", 7), 7);
+  EXPECT_TRUE(NVM_CloseFileDesc(id));
+  EXPECT_EQ(FileOp_BackupToBinRegion_All(), 1);
+
+  EXPECT_EQ(ReadFileOrDie(Path("62.bin")), std::string("123456\0", 7));
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
+            Image({{62, std::string("123456\0", 7)}}));
+  EXPECT_LT(NVM_GetFileDesc(99, &rec_size, &rec_num, true).iFileDesc, 0);
+}
+
+TEST_F(EntryPointTest, HelperWritesReachTheFilesAndTheBackup) {
+  const char mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  CaptureStdout capture;
+  const int wrote = kelo_middleware::NVRamHelper::WriteWifiMac(mac, 6);
+  const int wrote_version = kelo_middleware::NVRamHelper::WriteVersion(52);
+  const std::string out = capture.Finish();
+  EXPECT_EQ(wrote, 1);
+  EXPECT_EQ(wrote_version, 1);
+  EXPECT_EQ(out, "write wifi mac:02:11:22:33:44:55size 7,num 1,struct 7\n");
+
+  std::string wifi(512, '\0');
+  wifi.replace(4, 6, std::string(mac, 6));
+  EXPECT_EQ(ReadFileOrDie(Path("42.bin")), wifi);
+  EXPECT_EQ(ReadFileOrDie(Path("62.bin")), std::string("455555\0", 7));
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
+            Image({{42, wifi}, {62, std::string("455555\0", 7)}}));
+}
+
+}  // namespace
+}  // namespace nvram_test
