@@ -11,12 +11,9 @@
 
 extern char** environ;
 
-#ifndef NVRAM_HELPER_TOOL
-#error "NVRAM_HELPER_TOOL must name the built nvram_helper"
-#endif
-#ifndef NVRAM_TOOL_LAUNCHER
-#define NVRAM_TOOL_LAUNCHER ""
-#endif
+// NVRAM_HELPER_TOOL (the built binary) and NVRAM_TOOL_LAUNCHER (launcher
+// words, ';'-separated; empty on a host), written by the build.
+#include "nvram_tool_command.h"
 
 namespace nvram_test {
 namespace {

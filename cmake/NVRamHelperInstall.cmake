@@ -1,0 +1,107 @@
+# What `cmake --install` places, under the prefix:
+#
+#   bin/nvram_helper                       the tool
+#   <libdir>/libnvramhelper.so.<version>   the helper, shared (soname
+#                                          libnvramhelper.so.<major>)
+#   <libdir>/libnvramhelper.a              the helper, static
+#   <libdir>/libnvram_standin.a            the host stand-in that the static
+#                                          helper needs (host builds only)
+#   include/mw/utils/NVRamHelper           the shared header
+#   <libdir>/cmake/NVRamHelper/            CMake package: find_package(
+#                                          NVRamHelper) gives the imported
+#                                          targets NVRamHelper::nvramhelper
+#                                          (shared) and
+#                                          NVRamHelper::nvramhelper_static
+#   <libdir>/pkgconfig/nvramhelper.pc      pkg-config file
+#
+# The platform declarations are not installed: the shared header needs none,
+# and the shared library carries its platform (the stand-in, linked in) or
+# names it (the device's libnvram, libnvram_custom and libfile_op, as NEEDED
+# entries). The static helper names it in its link interface:
+# NVRamHelper::nvram_standin on a host, -lnvram -lnvram_custom -lfile_op in a
+# device build.
+#
+# Both the package and the pkg-config file take the prefix given at install
+# time (cmake --install <build> --prefix <dir>), and work from a DESTDIR
+# staging tree: the package finds its files relative to itself, and
+# pkg-config prefixes its paths with PKG_CONFIG_SYSROOT_DIR.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(NVRAM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/NVRamHelper)
+
+# The installed tool finds the installed library beside it, wherever the
+# prefix lies.
+file(RELATIVE_PATH _nvram_bin_to_lib
+     /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+set_target_properties(nvram_helper PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${_nvram_bin_to_lib}")
+
+set_target_properties(nvramhelper_shared PROPERTIES EXPORT_NAME nvramhelper)
+set_target_properties(nvramhelper PROPERTIES EXPORT_NAME nvramhelper_static)
+set_target_properties(nvram_platform PROPERTIES EXPORT_NAME platform)
+set_target_properties(nvram_platform_headers PROPERTIES
+  EXPORT_NAME platform_headers)
+set(_nvram_export_targets nvramhelper_shared nvramhelper nvram_platform
+    nvram_platform_headers)
+if(TARGET nvram_standin)
+  list(APPEND _nvram_export_targets nvram_standin)
+endif()
+
+install(TARGETS nvram_helper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${_nvram_export_targets}
+  EXPORT NVRamHelperTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/mw/utils/NVRamHelper
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mw/utils)
+
+# CMake package.
+install(EXPORT NVRamHelperTargets
+  NAMESPACE NVRamHelper::
+  FILE NVRamHelperTargets.cmake
+  DESTINATION ${NVRAM_INSTALL_CMAKEDIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/NVRamHelperConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/NVRamHelperConfig.cmake
+  INSTALL_DESTINATION ${NVRAM_INSTALL_CMAKEDIR})
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/NVRamHelperConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NVRamHelperConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/NVRamHelperConfigVersion.cmake
+        DESTINATION ${NVRAM_INSTALL_CMAKEDIR})
+
+# pkg-config file, written at install time for the prefix in force then.
+if(TARGET nvram_standin)
+  set(_nvram_pc_libs_private "-lnvram_standin")
+else()
+  set(_nvram_pc_libs_private "-lnvram -lnvram_custom -lfile_op")
+endif()
+set(_nvram_pc_file ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/nvramhelper.pc)
+install(CODE "
+  set(NVRAM_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(NVRAM_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(NVRAM_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(NVRAM_PC_VERSION \"${PROJECT_VERSION}\")
+  set(NVRAM_PC_LIBS_PRIVATE \"${_nvram_pc_libs_private}\")
+  foreach(_dir LIBDIR INCLUDEDIR)
+    if(NOT IS_ABSOLUTE \"\${NVRAM_PC_\${_dir}}\")
+      set(NVRAM_PC_\${_dir} \"\\\${prefix}/\${NVRAM_PC_\${_dir}}\")
+    endif()
+  endforeach()
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/nvramhelper.pc.in\"
+                 \"${_nvram_pc_file}\" @ONLY)
+")
+install(FILES ${_nvram_pc_file}
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The shared library exports exactly the NVRamHelper operations.
+if(BUILD_TESTING AND CMAKE_NM)
+  add_test(NAME nvramhelper_shared_exports
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+            -DLIBRARY=$<TARGET_FILE:nvramhelper_shared>
+            -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
+endif()
