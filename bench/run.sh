@@ -179,7 +179,12 @@ verdict() {  # value, comparison, limit
 
 echo "nvram_helper bench: $(date -u +%Y-%m-%d), $(uname -sr), $(uname -m)," \
      "$("$CXX_BIN" --version | head -1), glibc $(ldd --version | head -1 | awk '{ print $NF }')"
-echo "tool: $TOOL ($(file -b "$TOOL" | grep -o 'statically linked\|dynamically linked'))"
+if readelf -l "$TOOL" 2>/dev/null | grep -q 'program interpreter'; then
+  linkage="dynamically linked"
+else
+  linkage="statically linked"
+fi
+echo "tool: $TOOL ($linkage)"
 echo "string: $CFG"
 echo
 echo "| run | instructions | peak RSS (KiB) | wall, median (ms) | system calls | fsync |"
