@@ -83,6 +83,12 @@ for lib in libnvram.so libfile_op.so; do
   [[ " $needed" == *" $lib "* ]] || fail "libnvramhelper does not need $lib: $needed"
 done
 echo "libnvramhelper.so needs: $needed"
+tool_needed=$(readelf -d "$device_stage/usr/bin/nvram_helper" |
+  sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+for lib in libnvram.so libfile_op.so; do
+  [[ " $tool_needed" == *" $lib "* ]] || fail "nvram_helper does not need $lib: $tool_needed"
+done
+echo "nvram_helper needs: $tool_needed"
 if readelf -d "$device_stage/usr/bin/nvram_helper" "$device_lib" | grep -E 'R(UN)?PATH' |
     grep -q -e "$sysroot" -e "$root"; then
   fail "an installed binary keeps a path into the build or the sysroot"

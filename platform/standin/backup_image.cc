@@ -17,22 +17,41 @@ uint32_t GetU32(const std::string& in, size_t offset) {
   return value;
 }
 
+// One table entry per byte value: the CRC register after shifting that byte
+// through it bit by bit. Built at compile time.
+struct Crc32Table {
+  uint32_t entry[256];
+  constexpr Crc32Table() : entry() {
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      uint32_t crc = byte;
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+      }
+      entry[byte] = crc;
+    }
+  }
+};
+constexpr Crc32Table kCrc32Table;
+
 }  // namespace
 
 uint32_t Crc32(const void* data, size_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    crc = (crc >> 8) ^ kCrc32Table.entry[(crc ^ bytes[i]) & 0xFFu];
   }
   return crc ^ 0xFFFFFFFFu;
 }
 
 std::string EncodeBackup(const std::vector<BackupEntry>& entries) {
-  std::string image(kBackupMagic, sizeof(kBackupMagic));
+  size_t size = kBackupHeaderSize + kBackupChecksumSize;
+  for (const BackupEntry& entry : entries) {
+    size += kBackupEntryHeaderSize + entry.bytes.size();
+  }
+  std::string image;
+  image.reserve(size);
+  image.append(kBackupMagic, sizeof(kBackupMagic));
   PutU32(&image, kBackupFormatVersion);
   PutU32(&image, static_cast<uint32_t>(entries.size()));
   for (const BackupEntry& entry : entries) {

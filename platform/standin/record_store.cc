@@ -82,6 +82,9 @@ RecordStore::~RecordStore() {
     fs_.Close(pending.fd);
     fs_.Unlink(pending.temp_path);
   }
+  // Every record write is followed by a backup, which syncs the directory;
+  // this covers renames made without one (records restored by a read run).
+  SyncDirIfNeeded();
 }
 
 std::string RecordStore::PathOf(const std::string& name) const {
@@ -98,6 +101,7 @@ std::string RecordStore::NewTempPath(const std::string& name) {
 }
 
 bool RecordStore::PrepareDir() {
+  if (dir_ready_) return true;
   if (dir_.empty()) return false;
   struct stat st;
   if (fs_.Stat(dir_, &st) != 0) {
@@ -115,6 +119,7 @@ bool RecordStore::PrepareDir() {
     stale_temps_removed_ = true;
     RemoveStaleTempFiles();
   }
+  dir_ready_ = true;
   return true;
 }
 
@@ -129,14 +134,18 @@ void RecordStore::RemoveStaleTempFiles() {
     if (pid == getpid() || !ProcessIsGone(pid)) continue;
     removed |= fs_.Unlink(PathOf(name)) == 0;
   }
-  if (removed) SyncDir();
+  // Nothing depends on the removal being durable: a temporary file that
+  // comes back after a power cut is removed again by the next run.
+  if (removed) dir_unsynced_ = true;
 }
 
-bool RecordStore::SyncDir() {
+bool RecordStore::SyncDirIfNeeded() {
+  if (!dir_unsynced_) return true;
   int fd = fs_.Open(dir_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool ok = fs_.Fsync(fd) == 0;
   fs_.Close(fd);
+  if (ok) dir_unsynced_ = false;
   return ok;
 }
 
@@ -162,6 +171,11 @@ bool RecordStore::ReadFile(const std::string& path, std::string* contents) {
   return ok;
 }
 
+// The content is made durable before the rename, so that after a power cut
+// the name holds either the old or the new content, never a torn one. The
+// rename itself becomes durable with the next directory fsync (the one of
+// the backup that follows every record write); until then a power cut may
+// undo it, which leaves the old content.
 bool RecordStore::Publish(int fd, const std::string& temp_path,
                           const std::string& path) {
   bool ok = fs_.Fsync(fd) == 0;
@@ -171,7 +185,8 @@ bool RecordStore::Publish(int fd, const std::string& temp_path,
     fs_.Unlink(temp_path);
     return false;
   }
-  return SyncDir();
+  dir_unsynced_ = true;
+  return true;
 }
 
 bool RecordStore::WriteFileAtomically(const std::string& name,
@@ -194,11 +209,14 @@ bool RecordStore::LoadBackup(std::vector<BackupEntry>* entries) {
   return DecodeBackup(image, entries);
 }
 
-bool RecordStore::EnsureRecord(const RecordInfo& record) {
+bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
   const std::string name = RecordFileName(record.lid);
-  struct stat st;
-  if (fs_.Stat(PathOf(name), &st) == 0) return true;
+  const std::string path = PathOf(name);
+  if (fs_.Stat(path, st) == 0) return true;
   if (errno != ENOENT) return false;
+  // The directory may have gone since it was prepared: check it again.
+  dir_ready_ = false;
+  if (!PrepareDir()) return false;
 
   std::string content = DefaultContent(record);
   std::vector<BackupEntry> entries;
@@ -210,28 +228,31 @@ bool RecordStore::EnsureRecord(const RecordInfo& record) {
       }
     }
   }
-  return WriteFileAtomically(name, content);
+  return WriteFileAtomically(name, content) && fs_.Stat(path, st) == 0;
 }
 
 F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
   F_ID file_id = {-1, lid, is_read ? 1 : 0};
   const RecordInfo* record = FindRecord(lid);
-  if (record == nullptr || !PrepareDir() || !EnsureRecord(*record)) {
-    return file_id;
-  }
+  if (record == nullptr || !PrepareDir()) return file_id;
 
   const std::string path = PathOf(RecordFileName(lid));
   int fd = -1;
   struct stat st;
   if (is_read) {
+    // Open first; only a record that is not there needs restoring.
     fd = fs_.Open(path, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return file_id;
+    if (fd < 0) {
+      if (errno != ENOENT || !EnsureRecord(*record, &st)) return file_id;
+      fd = fs_.Open(path, O_RDONLY | O_CLOEXEC, 0);
+      if (fd < 0) return file_id;
+    }
     if (fs_.Fstat(fd, &st) != 0) {
       fs_.Close(fd);
       return file_id;
     }
   } else {
-    if (fs_.Stat(path, &st) != 0) return file_id;
+    if (!EnsureRecord(*record, &st)) return file_id;
     const std::string temp_path = NewTempPath(RecordFileName(lid));
     fd = fs_.Open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                   kFileMode);
@@ -282,8 +303,9 @@ int RecordStore::Backup() {
   if (!PrepareDir()) return 0;
 
   std::vector<BackupEntry> previous;
-  LoadBackup(&previous);
+  bool previous_loaded = false;
   std::vector<BackupEntry> entries;
+  entries.reserve(KnownRecords().size());
   for (const RecordInfo& record : KnownRecords()) {
     std::string bytes;
     if (ReadFile(PathOf(RecordFileName(record.lid)), &bytes) &&
@@ -292,12 +314,22 @@ int RecordStore::Backup() {
       continue;
     }
     // A record that is missing or not whole keeps its previous copy.
+    if (!previous_loaded) {
+      previous_loaded = true;
+      LoadBackup(&previous);
+    }
     for (const BackupEntry& entry : previous) {
       if (static_cast<int>(entry.lid) == record.lid) entries.push_back(entry);
     }
   }
-  if (!WriteFileAtomically(kBackupFileName, EncodeBackup(entries))) return 0;
-  return lost_write ? 0 : 1;
+  const bool written =
+      WriteFileAtomically(kBackupFileName, EncodeBackup(entries));
+  // One directory fsync makes the backup's rename durable together with
+  // those of the records published since the last backup. It runs even when
+  // the backup could not be written, so a published record is durable once
+  // the backup that follows it returns.
+  const bool synced = SyncDirIfNeeded();
+  return written && synced && !lost_write ? 1 : 0;
 }
 
 std::string DefaultStoreDir() { return NVRAM_STANDIN_DEFAULT_DIR; }

@@ -11,12 +11,15 @@
 //  - A missing record file is restored from the backup when the backup
 //    holds that record, else created with the record's default content.
 //  - A write never tears a record: the write-open hands out a descriptor to
-//    a temporary file, and Close publishes it (fsync, rename over the record
-//    file, fsync the directory) only when exactly one whole record was
-//    written; otherwise it is discarded and the record stays as it was.
-//    Temporary files left by a process that died are removed.
+//    a temporary file, and Close publishes it (fsync it, rename it over the
+//    record file) only when exactly one whole record was written; otherwise
+//    it is discarded and the record stays as it was. Temporary files left by
+//    a process that died are removed.
 //  - Backup copies every record into "backup.bin" (see backup_image.h),
-//    replaced the same way.
+//    replaced the same way, then fsyncs the store directory: that one
+//    directory fsync makes durable the renames of the backup and of every
+//    record published since the last backup. A power cut before it leaves
+//    each record and the backup with either their old or their new content.
 #ifndef NVRAM_STANDIN_RECORD_STORE_H_
 #define NVRAM_STANDIN_RECORD_STORE_H_
 
@@ -63,8 +66,10 @@ class RecordStore {
   // written record could not be made durable (it is then discarded).
   bool Close(F_ID file_id);
   // FileOp_BackupToBinRegion_All: 1 on success, 0 when the backup cannot be
-  // written or when a record write of this store was lost since the last
-  // backup (the backup then cannot hold what the caller wrote).
+  // written or made durable, or when a record write of this store was lost
+  // since the last backup (the backup then cannot hold what the caller
+  // wrote). Either way, records published before it are durable when it
+  // returns, unless the directory fsync failed (it then returns 0).
   int Backup();
 
   const std::string& dir() const { return dir_; }
@@ -80,17 +85,24 @@ class RecordStore {
 
   bool PrepareDir();
   void RemoveStaleTempFiles();
-  bool EnsureRecord(const RecordInfo& record);
+  // Makes sure the record file exists, restoring it when it does not, and
+  // leaves its status in `st`.
+  bool EnsureRecord(const RecordInfo& record, struct stat* st);
   bool LoadBackup(std::vector<BackupEntry>* entries);
   bool ReadFile(const std::string& path, std::string* contents);
   bool WriteFileAtomically(const std::string& name, const std::string& bytes);
   bool Publish(int fd, const std::string& temp_path, const std::string& path);
-  bool SyncDir();
+  // Fsyncs the directory when a rename or removal in it may not be durable.
+  bool SyncDirIfNeeded();
   std::string NewTempPath(const std::string& name);
 
   std::string dir_;
   StoreFs& fs_;
   bool stale_temps_removed_ = false;
+  // The directory was found usable; checked again when a record is missing.
+  bool dir_ready_ = false;
+  // A rename or removal in the directory since its last fsync.
+  bool dir_unsynced_ = false;
   bool lost_write_ = false;
   unsigned temp_counter_ = 0;
   std::vector<PendingWrite> pending_;

@@ -1,0 +1,12 @@
+// The pattern floor: a process that does nothing but what validating one
+// configuration string takes. It compiles the pattern given as its first
+// argument with the standard library's ECMAScript engine, searches its
+// second argument with it, and exits 0 on a match, 1 otherwise.
+#include <regex>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const std::regex re(std::string(argv[1]), std::regex::ECMAScript);
+  return std::regex_search(argv[2], re) ? 0 : 1;
+}

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Measures what one run of nvram_helper costs next to its floors and its
+# general-purpose peer, and prints the measurements and one table of ratios.
+#
+#   bash bench/run.sh [--tool PATH] [--build-dir DIR] [--runs N] [--quick]
+#                     [--check] [--no-install]
+#
+# Side by side, in one run:
+#   nvram_helper -r          read report from a store in a temporary directory
+#   nvram_helper -w          a full write of a valid "cadmira" string, same store
+#   pattern floor            bench/pattern_floor.cc: compiles the type-7 pattern
+#                            with std::regex (ECMAScript) and searches the same
+#                            string, nothing else
+#   process floor            bench/hello_static.cc: a static C++ hello-world
+#   fw_printenv, fw_setenv   the general-purpose peer, on a file-backed
+#                            environment of comparable size (4 KiB)
+#
+# Tools, all public: valgrind's callgrind (instructions; repeatable on a busy
+# machine), /usr/bin/time -v (peak resident memory, median of several runs),
+# strace -c (system calls), hyperfine (wall time, median). Missing ones are
+# installed with apt-get when running as root (unless --no-install).
+#
+# --tool PATH   measure this nvram_helper instead of building one
+# --build-dir   where to build the tool (default: build-bench in the project)
+# --runs N      hyperfine runs per command (default 30; --quick: 10)
+# --check       exit 1 when an instruction-count target is missed. Peak memory
+#               and wall time are reported but never checked: they depend on
+#               the kernel and the machine's load.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+TOOL=""
+BUILD_DIR="$ROOT/build-bench"
+RUNS=30
+RSS_RUNS=5
+CHECK=0
+INSTALL=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tool) TOOL="$2"; shift 2 ;;
+    --build-dir) BUILD_DIR="$2"; shift 2 ;;
+    --runs) RUNS="$2"; shift 2 ;;
+    --quick) RUNS=10; RSS_RUNS=3; shift ;;
+    --check) CHECK=1; shift ;;
+    --no-install) INSTALL=0; shift ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+done
+
+# ---------------------------------------------------------------- tools
+need_packages=()
+command -v valgrind >/dev/null || need_packages+=(valgrind)
+command -v hyperfine >/dev/null || need_packages+=(hyperfine)
+command -v strace >/dev/null || need_packages+=(strace)
+[ -x /usr/bin/time ] || need_packages+=(time)
+command -v fw_printenv >/dev/null || need_packages+=(libubootenv-tool)
+command -v cmake >/dev/null || need_packages+=(cmake make)
+command -v "${CXX:-g++}" >/dev/null || need_packages+=(g++)
+if [ ${#need_packages[@]} -gt 0 ]; then
+  if [ "$INSTALL" = 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${need_packages[@]}" >/dev/null
+  else
+    echo "missing: ${need_packages[*]} (install them, e.g. apt-get install ${need_packages[*]})" >&2
+    exit 1
+  fi
+fi
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/nvram_bench.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+BIN="$WORK/bin"
+mkdir -p "$BIN"
+
+# ---------------------------------------------------------------- builds
+if [ -z "$TOOL" ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$BUILD_DIR" -j2 --target nvram_helper >/dev/null
+  TOOL="$BUILD_DIR/nvram_helper/nvram_helper"
+fi
+CXX_BIN="${CXX:-g++}"
+"$CXX_BIN" -std=c++17 -O2 -static -o "$WORK/pattern_floor" "$ROOT/bench/pattern_floor.cc"
+"$CXX_BIN" -std=c++17 -O2 -static -o "$WORK/hello_static" "$ROOT/bench/hello_static.cc"
+
+# Every measured program runs from a fresh copy in one directory: how much of
+# a program's image the kernel maps on a fault depends on how its file came
+# into the page cache, and fresh copies put all of them on the same footing.
+cp "$TOOL" "$BIN/nvram_helper"
+cp "$WORK/pattern_floor" "$WORK/hello_static" "$BIN/"
+cp "$(command -v fw_printenv)" "$BIN/fw_printenv"
+cp "$(command -v fw_setenv)" "$BIN/fw_setenv"
+
+# ---------------------------------------------------------------- data
+SN="CDM123456789012"
+VER="123456"
+BT="aa:bb:cc:dd:ee:ff"
+WIFI="11:22:33:44:55:66"
+FLAG="0123456789abcdef-0123456789ABCDEF-01"
+KEY="0123456789abcdef0123456789abcdef0123456789ABCDEF0123456789ABCDEF-1234567"
+CFG="$SN,$VER,$BT,$WIFI,$FLAG,$KEY"
+
+# The record store: the three identity records and the backup come from one
+# write; custom1, which the tool never writes, holds its shipped content.
+export NVRAM_STORE_DIR="$WORK/store"
+mkdir -m 0700 "$NVRAM_STORE_DIR"
+printf '555555\0' > "$NVRAM_STORE_DIR/62.bin"
+chmod 0600 "$NVRAM_STORE_DIR/62.bin"
+first_write="$("$BIN/nvram_helper" -w cadmira "$CFG")"
+case "$first_write" in
+  *"Write NVRAM Success") ;;
+  *) echo "the write run failed: $first_write" >&2; exit 1 ;;
+esac
+case "$("$BIN/nvram_helper" -r)" in
+  *"KEY: $KEY"$'\n'"Read NVRAM Success") ;;
+  *) echo "the read run failed" >&2; exit 1 ;;
+esac
+# The type-7 pattern exactly as the tool builds and prints it.
+PATTERN="$("$BIN/nvram_helper" -w cadmira x)"
+PATTERN="${PATTERN%%unsigned int size *}"
+"$BIN/pattern_floor" "$PATTERN" "$CFG" || { echo "pattern floor: no match" >&2; exit 1; }
+
+# The peer's environment: one 4 KiB copy (the store holds 1607 bytes of
+# records and a 1655-byte backup), holding the same identity.
+FW="$WORK/fw"
+mkdir "$FW"
+head -c 4096 /dev/zero > "$FW/uboot.env"
+echo "$FW/uboot.env 0x0 0x1000" > "$FW/fw_env.config"
+printf '%s\n' "serial#=$SN" "ver=$VER" "bdaddr=$BT" "ethaddr=$WIFI" \
+  "flag=$FLAG" "key=$KEY" > "$FW/initial.env"
+"$BIN/fw_setenv" -c "$FW/fw_env.config" -f "$FW/initial.env" ethaddr "$WIFI" 2>/dev/null
+[ "$("$BIN/fw_printenv" -c "$FW/fw_env.config" | wc -l)" = 6 ] ||
+  { echo "could not set up the fw_printenv environment" >&2; exit 1; }
+
+# ---------------------------------------------------------------- runs
+NAMES=(read write pattern hello fwprint fwset)
+declare -A LABEL CMD
+LABEL[read]='nvram_helper -r';            CMD[read]="$BIN/nvram_helper -r"
+LABEL[write]='nvram_helper -w cadmira';   CMD[write]="$BIN/nvram_helper -w cadmira $CFG"
+LABEL[pattern]='pattern floor';           CMD[pattern]="$BIN/pattern_floor $PATTERN $CFG"
+LABEL[hello]='process floor (static hello)'; CMD[hello]="$BIN/hello_static"
+LABEL[fwprint]='fw_printenv';             CMD[fwprint]="$BIN/fw_printenv -c $FW/fw_env.config"
+LABEL[fwset]='fw_setenv';                 CMD[fwset]="$BIN/fw_setenv -c $FW/fw_env.config ethaddr $WIFI"
+
+# The pattern contains no blank, quote or backslash, so every command splits
+# on blanks, here and in hyperfine.
+declare -A INSTR RSS SYSCALLS FSYNCS WALL
+for name in "${NAMES[@]}"; do
+  read -r -a words <<<"${CMD[$name]}"
+
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+    --log-file="$WORK/vg.log" "${words[@]}" >/dev/null 2>&1 || true
+  INSTR[$name]="$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$WORK/vg.log")"
+
+  samples=()
+  for _ in $(seq "$RSS_RUNS"); do
+    /usr/bin/time -v -o "$WORK/time.log" "${words[@]}" >/dev/null 2>&1 || true
+    samples+=("$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.log")")
+  done
+  RSS[$name]="$(printf '%s\n' "${samples[@]}" | sort -n | sed -n "$(( (RSS_RUNS + 1) / 2 ))p")"
+
+  strace -f -c -o "$WORK/strace.log" "${words[@]}" >/dev/null 2>&1 || true
+  SYSCALLS[$name]="$(awk '$NF == "total" { print $4 }' "$WORK/strace.log")"
+  FSYNCS[$name]="$(awk '$NF == "fsync" { print $4 }' "$WORK/strace.log")"
+  FSYNCS[$name]="${FSYNCS[$name]:-0}"
+
+  hyperfine -N -i --style none --warmup 3 --runs "$RUNS" \
+    --export-json "$WORK/hf.json" "${CMD[$name]}" >/dev/null 2>&1
+  WALL[$name]="$(grep -o '"median": *[0-9.e+-]*' "$WORK/hf.json" | head -1 |
+                 sed 's/.*: *//' | awk '{ printf "%.3f", $1 * 1000 }')"
+done
+
+# ---------------------------------------------------------------- report
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+group() { echo "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
+verdict() {  # value, comparison, limit
+  awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
+    ok = (op == "<") ? (v < l) : (v <= l); print ok ? "met" : "MISSED" }'
+}
+
+echo "nvram_helper bench: $(date -u +%Y-%m-%d), $(uname -sr), $(uname -m)," \
+     "$("$CXX_BIN" --version | head -1), glibc $(ldd --version | head -1 | awk '{ print $NF }')"
+if readelf -l "$TOOL" 2>/dev/null | grep -q 'program interpreter'; then
+  linkage="dynamically linked"
+else
+  linkage="statically linked"
+fi
+echo "tool: $TOOL ($linkage)"
+echo "string: $CFG"
+echo
+echo "| run | instructions | peak RSS (KiB) | wall, median (ms) | system calls | fsync |"
+echo "|---|--:|--:|--:|--:|--:|"
+for name in "${NAMES[@]}"; do
+  echo "| ${LABEL[$name]} | $(group "${INSTR[$name]}") |" \
+       "${RSS[$name]} | ${WALL[$name]} | ${SYSCALLS[$name]} | ${FSYNCS[$name]} |"
+done
+
+FLOORS_INSTR=$(( INSTR[pattern] + INSTR[hello] ))
+FLOORS_WALL="$(awk -v a="${WALL[pattern]}" -v b="${WALL[hello]}" 'BEGIN { print a + b }')"
+r_instr="$(ratio "${INSTR[read]}" "${INSTR[fwprint]}")"
+w_instr="$(ratio "${INSTR[write]}" "$FLOORS_INSTR")"
+r_rss="$(ratio "${RSS[read]}" "${RSS[hello]}")"
+w_rss="$(ratio "${RSS[write]}" "${RSS[hello]}")"
+r_verdict="$(verdict "$r_instr" '<' 1)"
+w_verdict="$(verdict "$w_instr" '<=' 1.15)"
+echo
+echo "| ratio | value | target |"
+echo "|---|--:|---|"
+echo "| -r instructions / fw_printenv instructions | $r_instr | < 1: $r_verdict |"
+echo "| -w instructions / (pattern floor + process floor) | $w_instr | <= 1.15: $w_verdict |"
+echo "| -r peak RSS / static hello | $r_rss | <= 1.1: $(verdict "$r_rss" '<=' 1.1) |"
+echo "| -w peak RSS / static hello | $w_rss | <= 1.1: $(verdict "$w_rss" '<=' 1.1) |"
+echo "| -w instructions / fw_setenv instructions | $(ratio "${INSTR[write]}" "${INSTR[fwset]}") | |"
+echo "| -r wall / fw_printenv wall | $(ratio "${WALL[read]}" "${WALL[fwprint]}") | |"
+echo "| -w wall / fw_setenv wall | $(ratio "${WALL[write]}" "${WALL[fwset]}") | |"
+echo "| -w wall / (pattern floor + process floor) wall | $(ratio "${WALL[write]}" "$FLOORS_WALL") | |"
+echo "| -r system calls / fw_printenv | $(ratio "${SYSCALLS[read]}" "${SYSCALLS[fwprint]}") | |"
+echo "| -w system calls / fw_setenv | $(ratio "${SYSCALLS[write]}" "${SYSCALLS[fwset]}") | |"
+
+if [ "$CHECK" = 1 ] && { [ "$r_verdict" != met ] || [ "$w_verdict" != met ]; }; then
+  echo "instruction-count target missed" >&2
+  exit 1
+fi
