@@ -30,13 +30,6 @@ include(CMakePackageConfigHelpers)
 
 set(NVRAM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/NVRamHelper)
 
-# The installed tool finds the installed library beside it, wherever the
-# prefix lies.
-file(RELATIVE_PATH _nvram_bin_to_lib
-     /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-set_target_properties(nvram_helper PROPERTIES
-  INSTALL_RPATH "$ORIGIN/${_nvram_bin_to_lib}")
-
 set_target_properties(nvramhelper_shared PROPERTIES EXPORT_NAME nvramhelper)
 set_target_properties(nvramhelper PROPERTIES EXPORT_NAME nvramhelper_static)
 set_target_properties(nvram_platform PROPERTIES EXPORT_NAME platform)
