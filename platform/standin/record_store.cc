@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,29 @@ RecordStore::~RecordStore() {
     fs_.Close(pending.fd);
     fs_.Unlink(pending.temp_path);
   }
+  if (lock_fd_ >= 0) fs_.Close(lock_fd_);
+}
+
+bool RecordStore::Lock() {
+  if (lock_depth_ > 0) {
+    ++lock_depth_;
+    return true;
+  }
+  if (lock_fd_ < 0) {
+    lock_fd_ = fs_.Open(PathOf(kLockFileName), O_RDWR | O_CREAT | O_CLOEXEC,
+                        kFileMode);
+    if (lock_fd_ < 0) return false;
+  }
+  int result;
+  while ((result = fs_.Flock(lock_fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) return false;
+  lock_depth_ = 1;
+  return true;
+}
+
+void RecordStore::Unlock() {
+  if (--lock_depth_ == 0) fs_.Flock(lock_fd_, LOCK_UN);
 }
 
 std::string RecordStore::PathOf(const std::string& name) const {
@@ -122,11 +146,18 @@ void RecordStore::RemoveStaleTempFiles() {
   std::vector<std::string> names;
   if (!fs_.ListDir(dir_, &names)) return;
   const size_t prefix_size = strlen(kTempPrefix);
-  bool removed = false;
+  std::vector<std::string> stale;
   for (const std::string& name : names) {
     if (name.compare(0, prefix_size, kTempPrefix) != 0) continue;
     const long pid = strtol(name.c_str() + prefix_size, nullptr, 10);
     if (pid == getpid() || !ProcessIsGone(pid)) continue;
+    stale.push_back(name);
+  }
+  if (stale.empty()) return;
+  Locked locked(*this);
+  if (!locked.ok()) return;
+  bool removed = false;
+  for (const std::string& name : stale) {
     removed |= fs_.Unlink(PathOf(name)) == 0;
   }
   if (removed) SyncDir();
@@ -166,7 +197,8 @@ bool RecordStore::Publish(int fd, const std::string& temp_path,
                           const std::string& path) {
   bool ok = fs_.Fsync(fd) == 0;
   ok = (fs_.Close(fd) == 0) && ok;
-  ok = ok && fs_.Rename(temp_path, path) == 0;
+  Locked locked(*this);
+  ok = ok && locked.ok() && fs_.Rename(temp_path, path) == 0;
   if (!ok) {
     fs_.Unlink(temp_path);
     return false;
@@ -197,6 +229,12 @@ bool RecordStore::LoadBackup(std::vector<BackupEntry>* entries) {
 bool RecordStore::EnsureRecord(const RecordInfo& record) {
   const std::string name = RecordFileName(record.lid);
   struct stat st;
+  if (fs_.Stat(PathOf(name), &st) == 0) return true;
+  if (errno != ENOENT) return false;
+  // Restore under the lock, and only if no other process has stored the
+  // record meanwhile: its write must not be replaced by older content.
+  Locked locked(*this);
+  if (!locked.ok()) return false;
   if (fs_.Stat(PathOf(name), &st) == 0) return true;
   if (errno != ENOENT) return false;
 
@@ -280,6 +318,10 @@ int RecordStore::Backup() {
   const bool lost_write = lost_write_;
   lost_write_ = false;
   if (!PrepareDir()) return 0;
+  // Under the lock no record changes while it is copied, and backups replace
+  // one another in the order in which they read the records.
+  Locked locked(*this);
+  if (!locked.ok()) return 0;
 
   std::vector<BackupEntry> previous;
   LoadBackup(&previous);

@@ -17,6 +17,11 @@
 //    Temporary files left by a process that died are removed.
 //  - Backup copies every record into "backup.bin" (see backup_image.h),
 //    replaced the same way.
+//  - Processes sharing a store take turns through flock on ".lock" in the
+//    store directory: publishing a record, restoring a missing one, taking
+//    the backup and removing stale temporary files each hold it, so a backup
+//    is a snapshot of whole records that no later backup of older records
+//    replaces. The kernel drops the lock when its process dies.
 #ifndef NVRAM_STANDIN_RECORD_STORE_H_
 #define NVRAM_STANDIN_RECORD_STORE_H_
 
@@ -49,6 +54,7 @@ std::string DefaultContent(const RecordInfo& record);
 constexpr const char kBackupFileName[] = "backup.bin";
 // Temporary files are named ".tmp.<pid>.<n>.<target name>".
 constexpr const char kTempPrefix[] = ".tmp.";
+constexpr const char kLockFileName[] = ".lock";
 
 class RecordStore {
  public:
@@ -78,6 +84,24 @@ class RecordStore {
     std::string temp_path;
   };
 
+  // Holds the store lock for its lifetime; nests within one store.
+  class Locked {
+   public:
+    explicit Locked(RecordStore& store) : store_(store), ok_(store.Lock()) {}
+    ~Locked() {
+      if (ok_) store_.Unlock();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    RecordStore& store_;
+    bool ok_;
+  };
+  bool Lock();
+  void Unlock();
+
   bool PrepareDir();
   void RemoveStaleTempFiles();
   bool EnsureRecord(const RecordInfo& record);
@@ -93,6 +117,8 @@ class RecordStore {
   bool stale_temps_removed_ = false;
   bool lost_write_ = false;
   unsigned temp_counter_ = 0;
+  int lock_fd_ = -1;
+  int lock_depth_ = 0;
   std::vector<PendingWrite> pending_;
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace nvram_standin {
@@ -49,6 +50,8 @@ class PosixStoreFs final : public StoreFs {
 };
 
 }  // namespace
+
+int StoreFs::Flock(int fd, int operation) { return ::flock(fd, operation); }
 
 StoreFs& PosixFs() {
   static PosixStoreFs fs;

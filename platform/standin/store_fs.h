@@ -30,6 +30,9 @@ class StoreFs {
   // The names in `dir`, without "." and "..". False when it cannot be read.
   virtual bool ListDir(const std::string& dir,
                        std::vector<std::string>* names) = 0;
+  // flock(2). Not pure, so that a fake that has no use for it need not
+  // provide it; the default makes the real call.
+  virtual int Flock(int fd, int operation);
 };
 
 // The real file system.
