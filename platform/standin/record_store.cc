@@ -150,7 +150,15 @@ void RecordStore::RemoveStaleTempFiles() {
   for (const std::string& name : names) {
     if (name.compare(0, prefix_size, kTempPrefix) != 0) continue;
     const long pid = strtol(name.c_str() + prefix_size, nullptr, 10);
-    if (pid == getpid() || !ProcessIsGone(pid)) continue;
+    if (pid == getpid()) {
+      // This runs before the store makes its first temporary file, so one
+      // that bears this process's id was left by an earlier process with
+      // the same id: after a power cut and reboot the next run may well get
+      // the id of the run that was cut, and its file would block this one.
+      if (temp_counter_ > 0) continue;
+    } else if (!ProcessIsGone(pid)) {
+      continue;
+    }
     stale.push_back(name);
   }
   if (stale.empty()) return;
