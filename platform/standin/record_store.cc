@@ -129,7 +129,16 @@ bool RecordStore::PrepareDir() {
     // Create the directory and any missing parent.
     for (size_t slash = dir_.find('/', 1); ; slash = dir_.find('/', slash + 1)) {
       const std::string prefix = dir_.substr(0, slash);
-      if (fs_.Mkdir(prefix, kDirMode) != 0 && errno != EEXIST) return false;
+      if (fs_.Mkdir(prefix, kDirMode) == 0) {
+        // A new directory lasts a power cut only once its parent is synced.
+        const size_t last = prefix.rfind('/');
+        const std::string parent = last == std::string::npos ? "."
+                                   : last == 0 ? "/"
+                                               : prefix.substr(0, last);
+        if (!SyncDirAt(parent)) return false;
+      } else if (errno != EEXIST) {
+        return false;
+      }
       if (slash == std::string::npos) break;
     }
     if (fs_.Stat(dir_, &st) != 0) return false;
@@ -171,8 +180,10 @@ void RecordStore::RemoveStaleTempFiles() {
   if (removed) SyncDir();
 }
 
-bool RecordStore::SyncDir() {
-  int fd = fs_.Open(dir_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+bool RecordStore::SyncDir() { return SyncDirAt(dir_); }
+
+bool RecordStore::SyncDirAt(const std::string& dir) {
+  int fd = fs_.Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool ok = fs_.Fsync(fd) == 0;
   fs_.Close(fd);

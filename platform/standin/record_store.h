@@ -110,6 +110,7 @@ class RecordStore {
   bool WriteFileAtomically(const std::string& name, const std::string& bytes);
   bool Publish(int fd, const std::string& temp_path, const std::string& path);
   bool SyncDir();
+  bool SyncDirAt(const std::string& dir);
   std::string NewTempPath(const std::string& name);
 
   std::string dir_;
