@@ -135,4 +135,31 @@ std::string FieldSets::CheckReadReport(const std::string& out) const {
   return "";
 }
 
+std::string ReadReportOf(const Records& records) {
+  const std::string& product = records.at(kProductFile);
+  const std::string text(product.c_str() + 108,
+                         strnlen(product.c_str() + 108, 916));
+  const uint32_t version = VersionOf(VersionBytes(product));
+  std::string sn, flag, key;
+  bool info_read = false;
+  const size_t first = text.find(':');
+  if (text.size() >= 10 && first != std::string::npos && first != 0) {
+    sn = text.substr(0, first);
+    const size_t second = text.find(':', first + 1);
+    if (second != std::string::npos) {
+      flag = text.substr(first + 1, second - first - 1);
+      key = text.substr(second + 1);
+      info_read = true;
+    }
+  }
+  const std::string ver = std::to_string(static_cast<int>(version));
+  return "product info:" + text + "\n" + "info ver:" + ver + "\n" + "SN: " +
+         sn + "\n" + "ver: " + ver + "\n" + "BTMAC: " +
+         MacText(records.at(kBtFile).substr(0, 6)) + "\n" + "WIFIMAC: " +
+         MacText(records.at(kWifiFile).substr(4, 6)) + "\n" + "FLAG: " + flag +
+         "\n" + "KEY: " + key + "\n" +
+         (info_read && version != 0 ? "Read NVRAM Success\n"
+                                    : "Read NVRAM Failed\n");
+}
+
 }  // namespace nvram_test

@@ -33,6 +33,10 @@ class FieldSets {
 std::string ReadReport(const std::string& wifi, const std::string& bt,
                        const std::string& info_text, uint32_t version);
 
+// The report "-r" prints for a store whose Wi-Fi, Bluetooth and
+// product-information records are these, success or not.
+std::string ReadReportOf(const Records& records);
+
 }  // namespace nvram_test
 
 #endif  // NVRAM_TESTS_ROBUSTNESS_STORE_CHECK_H_
