@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,16 +55,27 @@ Child StartTool(const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   Child child;
-  child.out_fd = AnonymousFile();
-  child.err_fd = AnonymousFile();
+  // Under a file-size limit the output goes through pipes, which the limit
+  // does not cut short; the tool's output is far below a pipe's capacity.
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (options.file_size_limit >= 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) abort();
+    child.out_fd = out_pipe[0];
+    child.err_fd = err_pipe[0];
+  } else {
+    child.out_fd = AnonymousFile();
+    child.err_fd = AnonymousFile();
+  }
+  const int child_out = out_pipe[1] >= 0 ? out_pipe[1] : child.out_fd;
+  const int child_err = err_pipe[1] >= 0 ? err_pipe[1] : child.err_fd;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) abort();
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   child.pid = fork();
   if (child.pid == 0) {
     dup2(null_fd, STDIN_FILENO);
-    dup2(child.out_fd, STDOUT_FILENO);
-    dup2(child.err_fd, STDERR_FILENO);
+    dup2(child_out, STDOUT_FILENO);
+    dup2(child_err, STDERR_FILENO);
     if (options.file_size_limit >= 0) {
       // An ignored SIGXFSZ stays ignored across exec: a write past the limit
       // then comes back short or fails with EFBIG.
@@ -80,6 +92,8 @@ Child StartTool(const std::vector<std::string>& args,
   }
   close(report[1]);
   close(null_fd);
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
+  if (err_pipe[1] >= 0) close(err_pipe[1]);
   int error = 0;
   ssize_t n;
   while ((n = read(report[0], &error, sizeof(error))) < 0 && errno == EINTR) {
@@ -92,6 +106,13 @@ Child StartTool(const std::vector<std::string>& args,
 ChildResult FinishTool(Child* child) {
   ChildResult result;
   result.spawn_errno = child->spawn_errno;
+  // Pipes are drained before the wait; files are read after it.
+  struct stat st;
+  const bool pipes = fstat(child->out_fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  if (pipes) {
+    result.out = ReadAll(child->out_fd);
+    result.err = ReadAll(child->err_fd);
+  }
   if (child->pid > 0) {
     int status = 0;
     while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
@@ -99,8 +120,10 @@ ChildResult FinishTool(Child* child) {
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
-  result.out = ReadAll(child->out_fd);
-  result.err = ReadAll(child->err_fd);
+  if (!pipes) {
+    result.out = ReadAll(child->out_fd);
+    result.err = ReadAll(child->err_fd);
+  }
   close(child->out_fd);
   close(child->err_fd);
   child->pid = -1;
