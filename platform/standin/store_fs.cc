@@ -35,6 +35,7 @@ class PosixStoreFs final : public StoreFs {
   int Mkdir(const std::string& path, mode_t mode) override {
     return ::mkdir(path.c_str(), mode);
   }
+  int Flock(int fd, int operation) override { return ::flock(fd, operation); }
   bool ListDir(const std::string& dir,
                std::vector<std::string>* names) override {
     DIR* d = ::opendir(dir.c_str());
@@ -50,8 +51,6 @@ class PosixStoreFs final : public StoreFs {
 };
 
 }  // namespace
-
-int StoreFs::Flock(int fd, int operation) { return ::flock(fd, operation); }
 
 StoreFs& PosixFs() {
   static PosixStoreFs fs;

@@ -90,6 +90,8 @@ struct LimitCase {
   long long limit;  // bytes a file may hold
   FailedRun lines;
 };
+// Names the case in test listings.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class FileSizeLimitTest : public ::testing::TestWithParam<LimitCase> {};
 

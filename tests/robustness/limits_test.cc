@@ -42,6 +42,8 @@ struct ArgumentCase {
   std::function<std::vector<std::string>()> args;
   std::function<std::string()> out;
 };
+// Names the case in test listings.
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class ArgumentLimitTest : public ::testing::TestWithParam<ArgumentCase> {};
 
@@ -193,6 +195,7 @@ struct BadStoreCase {
   // Makes the unusable store path under `root`.
   std::function<std::string(const TempDir& root)> make;
 };
+void PrintTo(const BadStoreCase& c, std::ostream* os) { *os << c.name; }
 
 class UnusableStoreTest : public ::testing::TestWithParam<BadStoreCase> {};
 

@@ -155,6 +155,8 @@ struct Scenario {
   const char* name;
   Start start;
 };
+// Names the case in test listings.
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
 const char* const kIdentityRecords[] = {kWifiFile, kBtFile, kProductFile};
 
