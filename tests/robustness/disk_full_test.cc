@@ -165,9 +165,9 @@ TEST(FileSizeLimitReadTest, AMissingRecordThatCannotBeRestoredFailsItsRead) {
   options.file_size_limit = 0;
   const ChildResult result = RunToolWith({"-r"}, store.path(), options);
   records[kWifiFile] = std::string(512, '\0');  // the report shows zeros
-  EXPECT_EQ(result.out, "ReadWifi,293\n" + ReadReportOf(records).substr(
-                                               0, ReadReportOf(records).size() -
-                                                      strlen("Read NVRAM Success\n")) +
+  const std::string report = ReadReportOf(records);
+  const std::string success = "Read NVRAM Success\n";
+  EXPECT_EQ(result.out, "ReadWifi,293\n" + report.substr(0, report.size() - success.size()) +
                             "Read NVRAM Failed\n");
   EXPECT_FALSE(FileExists(store / kWifiFile));
   EXPECT_EQ(TempFilesIn(store.path()), std::vector<std::string>{});

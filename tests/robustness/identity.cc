@@ -1,6 +1,5 @@
 #include "identity.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 

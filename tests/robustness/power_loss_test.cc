@@ -256,9 +256,6 @@ class PowerLossTest : public ::testing::TestWithParam<Scenario> {
   }
 };
 
-int total_states = 0;
-int total_steps = 0;
-
 TEST_P(PowerLossTest, EveryCutLeavesOldOrNewAndTheNextRunsComplete) {
   TempDir root;
   const std::string dir = root / "store";
@@ -310,8 +307,6 @@ TEST_P(PowerLossTest, EveryCutLeavesOldOrNewAndTheNextRunsComplete) {
     }
   }
   EXPECT_EQ(failures, 0) << "of " << fs.states().size() << " states";
-  total_states += static_cast<int>(fs.states().size());
-  total_steps += fs.steps();
   printf("[  FIGURES ] power loss, %s: %d calls cut before, %zu distinct "
          "states after a cut, %d with a fault\n",
          GetParam().name, fs.steps() + 1, fs.states().size(), failures);
