@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,9 +83,31 @@ RecordStore::~RecordStore() {
     fs_.Close(pending.fd);
     fs_.Unlink(pending.temp_path);
   }
-  // Every record write is followed by a backup, which syncs the directory;
-  // this covers renames made without one (records restored by a read run).
+  // Removals of stale temporary files are synced at the latest here.
   SyncDirIfNeeded();
+  if (lock_fd_ >= 0) fs_.Close(lock_fd_);
+}
+
+bool RecordStore::Lock() {
+  if (lock_depth_ > 0) {
+    ++lock_depth_;
+    return true;
+  }
+  if (lock_fd_ < 0) {
+    lock_fd_ = fs_.Open(PathOf(kLockFileName), O_RDWR | O_CREAT | O_CLOEXEC,
+                        kFileMode);
+    if (lock_fd_ < 0) return false;
+  }
+  int result;
+  while ((result = fs_.Flock(lock_fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) return false;
+  lock_depth_ = 1;
+  return true;
+}
+
+void RecordStore::Unlock() {
+  if (--lock_depth_ == 0) fs_.Flock(lock_fd_, LOCK_UN);
 }
 
 std::string RecordStore::PathOf(const std::string& name) const {
@@ -109,7 +132,16 @@ bool RecordStore::PrepareDir() {
     // Create the directory and any missing parent.
     for (size_t slash = dir_.find('/', 1); ; slash = dir_.find('/', slash + 1)) {
       const std::string prefix = dir_.substr(0, slash);
-      if (fs_.Mkdir(prefix, kDirMode) != 0 && errno != EEXIST) return false;
+      if (fs_.Mkdir(prefix, kDirMode) == 0) {
+        // A new directory lasts a power cut only once its parent is synced.
+        const size_t last = prefix.rfind('/');
+        const std::string parent = last == std::string::npos ? "."
+                                   : last == 0 ? "/"
+                                               : prefix.substr(0, last);
+        if (!SyncDirAt(parent)) return false;
+      } else if (errno != EEXIST) {
+        return false;
+      }
       if (slash == std::string::npos) break;
     }
     if (fs_.Stat(dir_, &st) != 0) return false;
@@ -127,11 +159,26 @@ void RecordStore::RemoveStaleTempFiles() {
   std::vector<std::string> names;
   if (!fs_.ListDir(dir_, &names)) return;
   const size_t prefix_size = strlen(kTempPrefix);
-  bool removed = false;
+  std::vector<std::string> stale;
   for (const std::string& name : names) {
     if (name.compare(0, prefix_size, kTempPrefix) != 0) continue;
     const long pid = strtol(name.c_str() + prefix_size, nullptr, 10);
-    if (pid == getpid() || !ProcessIsGone(pid)) continue;
+    if (pid == getpid()) {
+      // This runs before the store makes its first temporary file, so one
+      // that bears this process's id was left by an earlier process with
+      // the same id: after a power cut and reboot the next run may well get
+      // the id of the run that was cut, and its file would block this one.
+      if (temp_counter_ > 0) continue;
+    } else if (!ProcessIsGone(pid)) {
+      continue;
+    }
+    stale.push_back(name);
+  }
+  if (stale.empty()) return;
+  Locked locked(*this);
+  if (!locked.ok()) return;
+  bool removed = false;
+  for (const std::string& name : stale) {
     removed |= fs_.Unlink(PathOf(name)) == 0;
   }
   // Nothing depends on the removal being durable: a temporary file that
@@ -141,11 +188,16 @@ void RecordStore::RemoveStaleTempFiles() {
 
 bool RecordStore::SyncDirIfNeeded() {
   if (!dir_unsynced_) return true;
-  int fd = fs_.Open(dir_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (!SyncDirAt(dir_)) return false;
+  dir_unsynced_ = false;
+  return true;
+}
+
+bool RecordStore::SyncDirAt(const std::string& dir) {
+  int fd = fs_.Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool ok = fs_.Fsync(fd) == 0;
   fs_.Close(fd);
-  if (ok) dir_unsynced_ = false;
   return ok;
 }
 
@@ -172,21 +224,21 @@ bool RecordStore::ReadFile(const std::string& path, std::string* contents) {
 }
 
 // The content is made durable before the rename, so that after a power cut
-// the name holds either the old or the new content, never a torn one. The
-// rename itself becomes durable with the next directory fsync (the one of
-// the backup that follows every record write); until then a power cut may
-// undo it, which leaves the old content.
+// the name holds either the old or the new content, never a torn one; the
+// directory fsync after the rename makes the new name itself durable.
 bool RecordStore::Publish(int fd, const std::string& temp_path,
                           const std::string& path) {
   bool ok = fs_.Fsync(fd) == 0;
   ok = (fs_.Close(fd) == 0) && ok;
-  ok = ok && fs_.Rename(temp_path, path) == 0;
+  Locked locked(*this);
+  ok = ok && locked.ok() && fs_.Rename(temp_path, path) == 0;
   if (!ok) {
     fs_.Unlink(temp_path);
     return false;
   }
-  dir_unsynced_ = true;
-  return true;
+  // The new name must be durable before the close reports the record
+  // published: a caller may rely on it without a backup following.
+  return SyncDirAt(dir_);
 }
 
 bool RecordStore::WriteFileAtomically(const std::string& name,
@@ -217,6 +269,12 @@ bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
   // The directory may have gone since it was prepared: check it again.
   dir_ready_ = false;
   if (!PrepareDir()) return false;
+  // Restore under the lock, and only if no other process has stored the
+  // record meanwhile: its write must not be replaced by older content.
+  Locked locked(*this);
+  if (!locked.ok()) return false;
+  if (fs_.Stat(path, st) == 0) return true;
+  if (errno != ENOENT) return false;
 
   std::string content = DefaultContent(record);
   std::vector<BackupEntry> entries;
@@ -301,6 +359,10 @@ int RecordStore::Backup() {
   const bool lost_write = lost_write_;
   lost_write_ = false;
   if (!PrepareDir()) return 0;
+  // Under the lock no record changes while it is copied, and backups replace
+  // one another in the order in which they read the records.
+  Locked locked(*this);
+  if (!locked.ok()) return 0;
 
   std::vector<BackupEntry> previous;
   bool previous_loaded = false;
@@ -324,10 +386,8 @@ int RecordStore::Backup() {
   }
   const bool written =
       WriteFileAtomically(kBackupFileName, EncodeBackup(entries));
-  // One directory fsync makes the backup's rename durable together with
-  // those of the records published since the last backup. It runs even when
-  // the backup could not be written, so a published record is durable once
-  // the backup that follows it returns.
+  // Publishing synced the directory; this covers stale temporary files
+  // removed without a sync of their own.
   const bool synced = SyncDirIfNeeded();
   return written && synced && !lost_write ? 1 : 0;
 }

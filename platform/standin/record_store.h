@@ -12,14 +12,17 @@
 //    holds that record, else created with the record's default content.
 //  - A write never tears a record: the write-open hands out a descriptor to
 //    a temporary file, and Close publishes it (fsync it, rename it over the
-//    record file) only when exactly one whole record was written; otherwise
+//    record file, fsync the directory) only when exactly one whole record was written; otherwise
 //    it is discarded and the record stays as it was. Temporary files left by
 //    a process that died are removed.
 //  - Backup copies every record into "backup.bin" (see backup_image.h),
-//    replaced the same way, then fsyncs the store directory: that one
-//    directory fsync makes durable the renames of the backup and of every
-//    record published since the last backup. A power cut before it leaves
-//    each record and the backup with either their old or their new content.
+//    replaced the same way. A power cut at any moment leaves each record
+//    and the backup with either their old or their new content.
+//  - Processes sharing a store take turns through flock on ".lock" in the
+//    store directory: publishing a record, restoring a missing one, taking
+//    the backup and removing stale temporary files each hold it, so a backup
+//    is a snapshot of whole records that no later backup of older records
+//    replaces. The kernel drops the lock when its process dies.
 #ifndef NVRAM_STANDIN_RECORD_STORE_H_
 #define NVRAM_STANDIN_RECORD_STORE_H_
 
@@ -52,6 +55,7 @@ std::string DefaultContent(const RecordInfo& record);
 constexpr const char kBackupFileName[] = "backup.bin";
 // Temporary files are named ".tmp.<pid>.<n>.<target name>".
 constexpr const char kTempPrefix[] = ".tmp.";
+constexpr const char kLockFileName[] = ".lock";
 
 class RecordStore {
  public:
@@ -83,6 +87,24 @@ class RecordStore {
     std::string temp_path;
   };
 
+  // Holds the store lock for its lifetime; nests within one store.
+  class Locked {
+   public:
+    explicit Locked(RecordStore& store) : store_(store), ok_(store.Lock()) {}
+    ~Locked() {
+      if (ok_) store_.Unlock();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    RecordStore& store_;
+    bool ok_;
+  };
+  bool Lock();
+  void Unlock();
+
   bool PrepareDir();
   void RemoveStaleTempFiles();
   // Makes sure the record file exists, restoring it when it does not, and
@@ -94,6 +116,7 @@ class RecordStore {
   bool Publish(int fd, const std::string& temp_path, const std::string& path);
   // Fsyncs the directory when a rename or removal in it may not be durable.
   bool SyncDirIfNeeded();
+  bool SyncDirAt(const std::string& dir);
   std::string NewTempPath(const std::string& name);
 
   std::string dir_;
@@ -105,6 +128,8 @@ class RecordStore {
   bool dir_unsynced_ = false;
   bool lost_write_ = false;
   unsigned temp_counter_ = 0;
+  int lock_fd_ = -1;
+  int lock_depth_ = 0;
   std::vector<PendingWrite> pending_;
 };
 

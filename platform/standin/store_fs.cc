@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace nvram_standin {
@@ -34,6 +35,7 @@ class PosixStoreFs final : public StoreFs {
   int Mkdir(const std::string& path, mode_t mode) override {
     return ::mkdir(path.c_str(), mode);
   }
+  int Flock(int fd, int operation) override { return ::flock(fd, operation); }
   bool ListDir(const std::string& dir,
                std::vector<std::string>* names) override {
     DIR* d = ::opendir(dir.c_str());

@@ -30,6 +30,14 @@ class StoreFs {
   // The names in `dir`, without "." and "..". False when it cannot be read.
   virtual bool ListDir(const std::string& dir,
                        std::vector<std::string>* names) = 0;
+  // flock(2). The default does nothing and succeeds, for fakes whose store
+  // no other process shares (and whose descriptors may not be real); the
+  // real file system makes the call.
+  virtual int Flock(int fd, int operation) {
+    (void)fd;
+    (void)operation;
+    return 0;
+  }
 };
 
 // The real file system.
