@@ -103,8 +103,9 @@ TEST_F(ReadReportTest, FreshStore) {
   struct stat st;
   ASSERT_EQ(stat(store_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(ListDir(store_),
-            (std::vector<std::string>{"1.bin", "42.bin", "48.bin"}));
+  // Restoring the missing records took the store lock.
+  EXPECT_EQ(ListDir(store_), (std::vector<std::string>{".lock", "1.bin",
+                                                       "42.bin", "48.bin"}));
   EXPECT_EQ(ReadFileOrDie(store_ + "/42.bin"), std::string(512, '\0'));
   EXPECT_EQ(ReadFileOrDie(store_ + "/1.bin"), std::string(64, '\0'));
   EXPECT_EQ(ReadFileOrDie(store_ + "/48.bin"), std::string(1024, '\0'));

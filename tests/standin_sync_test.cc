@@ -1,7 +1,7 @@
 // What the stand-in makes durable, and when: the order of its fsync and
-// rename calls for a record write and its backup, the directory fsync that
-// a failed one leaves owed, and the store directory checked again when it
-// goes away during a run.
+// rename calls for a record write and its backup, what a failed directory
+// fsync reports, and the store directory checked again when it goes away
+// during a run.
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <stdint.h>
@@ -26,8 +26,8 @@ using nvram_standin::StoreFs;
 
 // The real file system, with a log of the calls that decide durability:
 // "fsync <name>" and "rename <from> <to>", names relative to the store
-// directory ("." for the directory itself) and temporary names without
-// their process and sequence numbers.
+// directory ("." for the directory itself, ".." for its parent) and
+// temporary names without their process and sequence numbers.
 class RecordingFs final : public StoreFs {
  public:
   explicit RecordingFs(std::string dir) : dir_(std::move(dir)) {}
@@ -83,6 +83,12 @@ class RecordingFs final : public StoreFs {
  private:
   std::string Name(const std::string& path) const {
     if (path == dir_) return ".";
+    if (path.compare(0, dir_.size() + 1, dir_ + "/") != 0) {
+      return dir_.compare(0, path.size() + 1, path + "/") == 0 &&
+                     dir_.find('/', path.size() + 1) == std::string::npos
+                 ? ".."
+                 : path;
+    }
     std::string name = path.substr(dir_.size() + 1);
     // ".tmp.<pid>.<n>.<target>" -> ".tmp.<target>"
     if (name.compare(0, 5, ".tmp.") == 0) {
@@ -174,18 +180,21 @@ class StandInSyncTest : public ::testing::Test {
   std::unique_ptr<RecordStore> store_;
 };
 
-TEST_F(StandInSyncTest, RecordWriteSyncsEachContentBeforeItsRenameAndTheDirectoryOnce) {
+TEST_F(StandInSyncTest, WritesSyncTheirContentBeforeTheRenameAndTheNameAfter) {
   PrepareFullStore();
   const std::string wifi = Filler(512, 7);
 
+  // The close returns only once the new record survives a power cut.
   ASSERT_TRUE(Write(42, wifi));
   EXPECT_EQ(fs_.log, (std::vector<std::string>{"fsync .tmp.42.bin",
-                                               "rename .tmp.42.bin 42.bin"}));
+                                               "rename .tmp.42.bin 42.bin",
+                                               "fsync ."}));
   ASSERT_EQ(store_->Backup(), 1);
 
   EXPECT_EQ(fs_.log, (std::vector<std::string>{
                          "fsync .tmp.42.bin",
                          "rename .tmp.42.bin 42.bin",
+                         "fsync .",
                          "fsync .tmp.backup.bin",
                          "rename .tmp.backup.bin backup.bin",
                          "fsync .",
@@ -194,7 +203,7 @@ TEST_F(StandInSyncTest, RecordWriteSyncsEachContentBeforeItsRenameAndTheDirector
   EXPECT_EQ(File("backup.bin"),
             BackupOf(kBtDefault, wifi, kInfoDefault, kCustom1Default));
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{
-                               "1.bin", "42.bin", "48.bin", "62.bin",
+                               ".lock", "1.bin", "42.bin", "48.bin", "62.bin",
                                "backup.bin"}));
 }
 
@@ -208,27 +217,29 @@ TEST_F(StandInSyncTest, ReadsOfAFullStoreSyncNothing) {
   EXPECT_EQ(fs_.log, std::vector<std::string>{});
 }
 
-TEST_F(StandInSyncTest, RecordsRestoredByReadsAreSyncedWhenTheStoreCloses) {
+TEST_F(StandInSyncTest, NewStoreAndRestoredRecordsAreDurableBeforeTheyAreRead) {
   EXPECT_EQ(Read(42), kWifiDefault);
   EXPECT_EQ(Read(62), kCustom1Default);
   EXPECT_EQ(fs_.log, (std::vector<std::string>{
+                         "fsync ..",
                          "fsync .tmp.42.bin", "rename .tmp.42.bin 42.bin",
-                         "fsync .tmp.62.bin", "rename .tmp.62.bin 62.bin"}));
+                         "fsync .",
+                         "fsync .tmp.62.bin", "rename .tmp.62.bin 62.bin",
+                         "fsync ."}));
   store_.reset();
-  EXPECT_EQ(fs_.log.back(), "fsync .");
-  EXPECT_EQ(fs_.log.size(), 5u);
+  EXPECT_EQ(fs_.log.size(), 7u);
   EXPECT_EQ(File("42.bin"), kWifiDefault);
   EXPECT_EQ(File("62.bin"), kCustom1Default);
 }
 
-TEST_F(StandInSyncTest, FailedDirectorySyncFailsTheBackupUntilOneSucceeds) {
+TEST_F(StandInSyncTest, FailedDirectorySyncFailsTheCloseAndTheNextBackup) {
   PrepareFullStore();
   const std::string info = Filler(1024, 3);
   fs_.fail_dir_fsync = true;
 
-  // Published, but not known to survive a power cut: the write's backup
-  // must not report success.
-  ASSERT_TRUE(Write(48, info));
+  // Renamed, but not known to survive a power cut: neither the close nor
+  // the write's backup may report success.
+  EXPECT_FALSE(Write(48, info));
   EXPECT_EQ(store_->Backup(), 0);
   EXPECT_EQ(File("48.bin"), info);
   EXPECT_EQ(fs_.log.back(), "fsync .");
@@ -258,7 +269,8 @@ TEST_F(StandInSyncTest, StoreDirectoryRemovedDuringARunIsCreatedAgain) {
 
   RemoveTree(dir_);
   EXPECT_EQ(Read(62), kCustom1Default);
-  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"62.bin"});
+  // The store made afresh has a lock file of its own again.
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", "62.bin"}));
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ TEST_F(StandInTest, FreshStoreHoldsDefaults) {
   umask(old_umask);
   EXPECT_EQ(ModeOf(dir_), 0700u);
   EXPECT_EQ(ListDir(dir_),
-            (std::vector<std::string>{"1.bin", "42.bin", "48.bin", "62.bin"}));
+            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin",
+                                      "62.bin"}));
 }
 
 TEST_F(StandInTest, CreatesMissingParentsPrivately) {
@@ -209,7 +210,8 @@ TEST_F(StandInTest, WholeWriteReplacesRecordPrivately) {
     EXPECT_EQ(ReadRecord(store, record.lid), bytes);
   }
   EXPECT_EQ(ListDir(dir_),
-            (std::vector<std::string>{"1.bin", "42.bin", "48.bin", "62.bin"}));
+            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin",
+                                      "62.bin"}));
 }
 
 TEST_F(StandInTest, RecordWrittenInPiecesIsPublished) {
@@ -342,7 +344,7 @@ TEST_F(StandInTest, BackupImageIsByteExact) {
                    {62, std::string("123456\0", 7)}}));
   EXPECT_EQ(ModeOf(Path("backup.bin")), 0600u);
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{
-                               "1.bin", "42.bin", "48.bin", "62.bin",
+                               ".lock", "1.bin", "42.bin", "48.bin", "62.bin",
                                "backup.bin"}));
 }
 
@@ -513,7 +515,7 @@ TEST_F(StandInTest, StaleTempFilesOfDeadProcessAreRemoved) {
 
   RecordStore store(dir_, PosixFs());
   EXPECT_EQ(ReadRecord(store, 42), stored);
-  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{live, "42.bin"}));
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", live, "42.bin"}));
 }
 
 // A file system whose rename fails, as when the disk goes away between
@@ -567,7 +569,7 @@ TEST_F(StandInTest, LostWriteFailsCloseAndNextBackup) {
   fs.fail_rename = false;
 
   EXPECT_EQ(ReadFileOrDie(Path("62.bin")), std::string("555555\0", 7));
-  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"62.bin"});
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", "62.bin"}));
   EXPECT_EQ(store.Backup(), 0);
   EXPECT_EQ(store.Backup(), 1);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),

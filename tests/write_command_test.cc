@@ -226,8 +226,9 @@ void ExpectBackupOf(const TempDir& store, const Records& records) {
 
 const std::vector<std::string> kPreparedFiles = {kBtFile, kWifiFile, kInfoFile,
                                                  kCustom1File};
+// A write takes the store lock, whose file stays in the store.
 const std::vector<std::string> kFilesWithBackup = {
-    kBtFile, kWifiFile, kInfoFile, kCustom1File, kBackupFile};
+    ".lock", kBtFile, kWifiFile, kInfoFile, kCustom1File, kBackupFile};
 
 // ---------------------------------------------------------------------------
 // Expected outputs.

@@ -129,6 +129,12 @@ bool RecordStore::PrepareDir() {
   struct stat st;
   if (fs_.Stat(dir_, &st) != 0) {
     if (errno != ENOENT) return false;
+    // The directory went away during the run: a lock file still open there
+    // would no longer be the one other processes lock.
+    if (lock_fd_ >= 0 && lock_depth_ == 0) {
+      fs_.Close(lock_fd_);
+      lock_fd_ = -1;
+    }
     // Create the directory and any missing parent.
     for (size_t slash = dir_.find('/', 1); ; slash = dir_.find('/', slash + 1)) {
       const std::string prefix = dir_.substr(0, slash);
