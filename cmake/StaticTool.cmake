@@ -10,14 +10,14 @@
 #
 # NVRAM_STATIC_TOOL (ON by default) links the tool fully statically when the
 # toolchain has static libraries, else falls back to a static C++ runtime,
-# else leaves it dynamic. The sanitizer build always links dynamically: the
-# sanitizer runtimes need it. Only the tool is affected; libraries and test
+# else leaves it dynamic. The sanitizer and fuzzing builds always link
+# dynamically: the sanitizer runtimes need it. Only the tool is affected; libraries and test
 # binaries link as before.
 option(NVRAM_STATIC_TOOL "Link the nvram_helper tool statically" ON)
 
 # nvram_static_tool(<target>): applies the setting to <target>.
 function(nvram_static_tool target)
-  if(NOT NVRAM_STATIC_TOOL OR NVRAM_SANITIZE)
+  if(NOT NVRAM_STATIC_TOOL OR NVRAM_SANITIZE OR NVRAM_FUZZ)
     return()
   endif()
   if(NOT DEFINED NVRAM_STATIC_TOOL_FLAGS)
