@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_text.h"
 #include "identity.h"
 #include "tool_runner.h"
 #include "store_check.h"
@@ -20,11 +21,6 @@
 
 namespace nvram_test {
 namespace {
-
-const char kUsage[] =
-    "-w <vornak/tessil/brom/pelgar/zunta/drex/sabrix/cadmira> <CONFIG_STRING>"
-    " : Write Config To NVRAM\n"
-    "-r : Read Config From NVRAM\n";
 
 std::string NoMatch(PRODUCT_TYPE_T type) {
   return PatternOf(type) + "unsigned int size 4" +
@@ -94,13 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::vector<std::string>{
                            "-w", std::string(LongestArgument(), 'c'), Valid()};
                      },
-                     [] { return std::string(kUsage); }},
+                     [] { return std::string(kUsageText); }},
         ArgumentCase{"ReadWithLongestExtraArgument",
                      [] {
                        return std::vector<std::string>{
                            "-r", std::string(LongestArgument(), 'r')};
                      },
-                     [] { return std::string(kUsage); }},
+                     [] { return std::string(kUsageText); }},
         ArgumentCase{"EveryHighByte",
                      [] { return std::vector<std::string>{"-w", "cadmira", AllHighBytes()}; },
                      [] { return NoMatch(PRODUCT_TYPE_CDM); }},
@@ -130,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return NoMatch(PRODUCT_TYPE_CDM); }},
         ArgumentCase{"HighByteAfterTheProductWord",
                      [] { return std::vector<std::string>{"-w", "cadmira\xff", Valid()}; },
-                     [] { return std::string(kUsage); }}),
+                     [] { return std::string(kUsageText); }}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 TEST(ArgumentLimitTest, OneByteMoreIsRefusedByTheSystemNotTheTool) {
