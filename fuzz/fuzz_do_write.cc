@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "expected_text.h"
 #include "fake_record_platform.h"
 #include "front_end.h"
 #include "fuzz_support.h"
@@ -37,14 +38,7 @@ const Head kHeads[PRODUCT_TYPE_TOTAL] = {
     {"PW01", 12, 12, false}, {"HM038410K27ZT", 7, 7, true}, {"47158", 13, 13, false},
     {"LB07", 12, 12, false}, {"CDM", 12, 14, false}};
 
-const char* const kPatterns[PRODUCT_TYPE_TOTAL] = {
-    "^(QD03[0-9]{12,14},[0-9]{6}",            "^(QD04[0-9]{12},[0-9]{6}",
-    "^(QD06[0-9]{12,14},[0-9]{6}",            "^(PW01[0-9]{12},[0-9]{6}",
-    "^(HM038410K27ZT[0-9a-zA-Z]{7},[0-9]{6}", "^(47158[0-9]{13},[0-9]{6}",
-    "^(LB07[0-9]{12},[0-9]{6}",               "^(CDM[0-9]{12,14},[0-9]{6}"};
-const char kTail[] =
-    ",(?:(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2},){2}[0-9a-fA-F-]{36},"
-    "[0-9a-fA-F-]{72})$unsigned int size 4";
+static_assert(PRODUCT_TYPE_TOTAL == nvram_test::kProductCount, "one pattern per product");
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) {
@@ -168,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DoWrite(type, config.c_str());
   const std::string out = capture->Take();
 
-  const std::string prefix = std::string(kPatterns[type]) + kTail;
+  const std::string prefix = nvram_test::PatternText(type) + "unsigned int size 4";
   Fields fields;
   if (!Matches(type, config, &fields)) {
     if (out != prefix + "Regex Not Match, Write NVRAM Failed\n") {

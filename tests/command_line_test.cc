@@ -4,16 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "expected_text.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
 namespace nvram_test {
 namespace {
-
-const char kUsage[] =
-    "-w <vornak/tessil/brom/pelgar/zunta/drex/sabrix/cadmira> <CONFIG_STRING>"
-    " : Write Config To NVRAM\n"
-    "-r : Read Config From NVRAM\n";
 
 struct UsageCase {
   const char* name;
@@ -25,7 +21,7 @@ class UsageTest : public ::testing::TestWithParam<UsageCase> {};
 TEST_P(UsageTest, PrintsUsageAndTouchesNoRecord) {
   TempDir store;
   const ToolResult result = RunTool(GetParam().args, store.path());
-  EXPECT_EQ(result.out, kUsage);
+  EXPECT_EQ(result.out, kUsageText);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{});

@@ -13,6 +13,8 @@
 
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
+#include "filled_records_test.h"
+#include "identity_records.h"
 #include "mw/utils/NVRamHelper"
 #include "temp_dir.h"
 
@@ -25,9 +27,6 @@ constexpr int kBtLid = 1;
 constexpr int kWifiLid = 42;
 constexpr int kInfoLid = 48;
 constexpr int kCustom1Lid = 62;
-constexpr size_t kVersionOffset = 104;
-constexpr size_t kReservedOffset = 108;
-constexpr size_t kReservedSize = 916;
 
 std::string Replaced(std::string bytes, size_t offset,
                      const std::string& part) {
@@ -35,49 +34,7 @@ std::string Replaced(std::string bytes, size_t offset,
   return bytes;
 }
 
-std::string Le32(uint32_t value) {
-  std::string bytes;
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-  return bytes;
-}
-
-// The product-information record holding `reserved` (padded with zero bytes
-// to the field's width) over the fixture's filler.
-std::string InfoWithReserved(const std::string& before,
-                             const std::string& reserved) {
-  std::string field = reserved;
-  field.resize(kReservedSize, '\0');
-  return Replaced(before, kReservedOffset, field);
-}
-
-class IdentityTest : public ::testing::Test {
- protected:
-  IdentityTest() {
-    platform_.records[kWifiLid] = Filler(512, 1);
-    platform_.records[kBtLid] = Filler(64, 2);
-    platform_.records[kInfoLid] = Filler(1024, 3);
-    platform_.records[kCustom1Lid] = Filler(7, 4);
-    before_ = platform_.records;
-  }
-
-  // The stored records, with `lid` replaced by `bytes`.
-  std::map<int, std::string> RecordsWith(int lid, const std::string& bytes) {
-    std::map<int, std::string> records = before_;
-    records[lid] = bytes;
-    return records;
-  }
-
-  std::vector<std::pair<int, bool>> Opens() const {
-    std::vector<std::pair<int, bool>> opens;
-    for (const auto& open : platform_.opens) {
-      opens.emplace_back(open.lid, open.is_read);
-    }
-    return opens;
-  }
-
-  FakeRecordPlatform platform_;
-  std::map<int, std::string> before_;
-};
+using IdentityTest = FilledRecordsTest;
 
 // --- Addresses --------------------------------------------------------------
 
@@ -255,7 +212,7 @@ struct SplitCase {
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNoZeroText =
-    "SN0001:FLAG:" + std::string(kReservedSize - 12, 'k');
+    "SN0001:FLAG:" + std::string(kInfoTextSize - 12, 'k');
 
 const SplitCase kSplitCases[] = {
     {"Empty", "", 0, "old sn", "old flag", "old key"},
@@ -275,7 +232,7 @@ const SplitCase kSplitCases[] = {
      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef-1234567"},
     // Other software left no zero byte: the text is all 916 bytes.
     {"NoZeroByte", kNoZeroText, 1, "SN0001", "FLAG",
-     std::string(kReservedSize - 12, 'k')},
+     std::string(kInfoTextSize - 12, 'k')},
 };
 
 class ReadInfoSplitTest : public IdentityTest,
@@ -285,12 +242,12 @@ TEST_P(ReadInfoSplitTest, AssignsWhatTheTextHolds) {
   const SplitCase& c = GetParam();
   // After the text's zero byte the field keeps filler, which is not text.
   std::string field = c.reserved;
-  if (field.size() < kReservedSize) {
+  if (field.size() < kInfoTextSize) {
     field.push_back('\0');
-    field += Filler(kReservedSize - field.size(), 9);
+    field += Filler(kInfoTextSize - field.size(), 9);
   }
   platform_.records[kInfoLid] =
-      Replaced(before_[kInfoLid], kReservedOffset, field);
+      Replaced(before_[kInfoLid], kInfoTextOffset, field);
   const std::string text = c.reserved;
 
   std::string sn = "old sn", flag = "old flag", key = "old key";
@@ -329,7 +286,7 @@ TEST_F(IdentityTest, WriteInfoReplacesOnlyTheText) {
   // The 7-character text and 909 zero bytes; barcode, IMEI and version keep
   // their bytes.
   EXPECT_EQ(platform_.records,
-            RecordsWith(kInfoLid, InfoWithReserved(before_[kInfoLid],
+            RecordsWith(kInfoLid, WithInfoText(before_[kInfoLid],
                                                    "SN1:F:K")));
   EXPECT_EQ(Opens(), (std::vector<std::pair<int, bool>>{{kInfoLid, true},
                                                         {kInfoLid, false}}));
@@ -347,11 +304,11 @@ TEST_F(IdentityTest, WriteInfoReplacesOnlyTheText) {
 
 TEST_F(IdentityTest, WriteInfoOverLongerTextLeavesNoTail) {
   platform_.records[kInfoLid] =
-      InfoWithReserved(before_[kInfoLid], std::string(200, 'x'));
+      WithInfoText(before_[kInfoLid], std::string(200, 'x'));
   const std::string prepared = platform_.records[kInfoLid];
   EXPECT_EQ(NVRamHelper::WriteInfo("CDM123456789012", "flag-1", "key:with:colons"), 1);
   EXPECT_EQ(platform_.records[kInfoLid],
-            InfoWithReserved(prepared, "CDM123456789012:flag-1:key:with:colons"));
+            WithInfoText(prepared, "CDM123456789012:flag-1:key:with:colons"));
 
   std::string sn, flag, key;
   CaptureStdout capture;
@@ -371,7 +328,7 @@ TEST_F(IdentityTest, WriteInfoFillsReservedWith915Characters) {
   const std::string text = sn + ":F:K";
   ASSERT_EQ(text.size(), 915u);
   EXPECT_EQ(platform_.records,
-            RecordsWith(kInfoLid, Replaced(before_[kInfoLid], kReservedOffset,
+            RecordsWith(kInfoLid, Replaced(before_[kInfoLid], kInfoTextOffset,
                                            text + std::string(1, '\0'))));
   EXPECT_EQ(platform_.records[kInfoLid][1023], '\0');
 }
@@ -428,8 +385,7 @@ TEST_P(WriteInfoverStoredTest, ChangesOnlyTheVersionAndReadsBack) {
   EXPECT_EQ(NVRamHelper::WriteInfover(version), 1);
   EXPECT_EQ(capture.Finish(), "");
   EXPECT_EQ(platform_.records,
-            RecordsWith(kInfoLid, Replaced(before_[kInfoLid], kVersionOffset,
-                                           Le32(version))));
+            RecordsWith(kInfoLid, WithInfoVersion(before_[kInfoLid], version)));
   EXPECT_EQ(platform_.backups, 1);
 
   CaptureStdout read_capture;
@@ -457,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, WriteInfoverRefusedTest,
 
 TEST_F(IdentityTest, ReadInfoverPrintsLargeVersionSigned) {
   platform_.records[kInfoLid] =
-      Replaced(before_[kInfoLid], kVersionOffset, Le32(0x80000000u));
+      WithInfoVersion(before_[kInfoLid], 0x80000000u);
   CaptureStdout capture;
   EXPECT_EQ(NVRamHelper::ReadInfover(), 0x80000000u);
   EXPECT_EQ(capture.Finish(), "info ver:-2147483648\n");
@@ -484,9 +440,9 @@ TEST_F(IdentityTest, WriteInfoThenWriteInfoverKeepsBoth) {
   EXPECT_EQ(NVRamHelper::WriteInfover(654321), 1);
   EXPECT_EQ(platform_.records,
             RecordsWith(kInfoLid,
-                        Replaced(InfoWithReserved(before_[kInfoLid],
-                                                  "SN0001:FLAG:KEY"),
-                                 kVersionOffset, Le32(654321))));
+                        WithInfoVersion(WithInfoText(before_[kInfoLid],
+                                                     "SN0001:FLAG:KEY"),
+                                        654321)));
   EXPECT_EQ(platform_.backups, 2);
 
   std::string sn, flag, key;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_reference.h"
 #include "record_store.h"
 #include "store_fs.h"
 #include "temp_dir.h"
@@ -103,32 +104,10 @@ class RecordingFs final : public StoreFs {
   std::map<int, std::string> paths_;
 };
 
-uint32_t ReferenceCrc32(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-  }
-  return ~crc;
-}
-
-std::string U32(uint32_t value) {
-  return {static_cast<char>(value), static_cast<char>(value >> 8),
-          static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-}
-
 // The backup image of the four records with these contents, in LID order.
 std::string BackupOf(const std::string& bt, const std::string& wifi,
                      const std::string& info, const std::string& custom1) {
-  std::string image = "NVBK" + U32(1) + U32(4);
-  const std::pair<int, const std::string*> entries[] = {
-      {1, &bt}, {42, &wifi}, {48, &info}, {62, &custom1}};
-  for (const auto& entry : entries) {
-    image += U32(entry.first) + U32(entry.second->size()) + *entry.second;
-  }
-  return image + U32(ReferenceCrc32(image));
+  return BackupImage({{1, bt}, {42, wifi}, {48, info}, {62, custom1}});
 }
 
 const std::string kBtDefault(64, '\0');

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_reference.h"
 #include "capture_stdout.h"
 #include "file_op_lib.h"
 #include "mw/utils/NVRamHelper"
@@ -48,49 +49,10 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// --- The backup format, written out independently of the store -----------
-
-uint32_t TestCrc32(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-  }
-  return ~crc;
-}
-
-std::string U32(uint32_t value) {
-  return {static_cast<char>(value), static_cast<char>(value >> 8),
-          static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-}
-
-struct Entry {
-  uint32_t lid;
-  std::string bytes;
-};
-
-// Header and entries, without the checksum.
-std::string ImageBody(const std::vector<Entry>& entries,
-                      uint32_t version = 1) {
-  std::string body = "NVBK" + U32(version) + U32(entries.size());
-  for (const Entry& entry : entries) {
-    body += U32(entry.lid) + U32(entry.bytes.size()) + entry.bytes;
-  }
-  return body;
-}
-
-std::string WithChecksum(const std::string& body) {
-  return body + U32(TestCrc32(body));
-}
-
-std::string Image(const std::vector<Entry>& entries) {
-  return WithChecksum(ImageBody(entries));
-}
+// --- The backup format, from the reference image builder -----------------
 
 TEST(BackupChecksumTest, TestCrcIsTheIeeeCrc) {
-  EXPECT_EQ(TestCrc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(ReferenceCrc32("123456789"), 0xCBF43926u);
 }
 
 // --- Store fixture ----------------------------------------------------------
@@ -272,7 +234,7 @@ TEST_P(WrongLengthTest, ReportsNoRecordAndLeavesFileAsItIs) {
   EXPECT_EQ(ReadFileOrDie(Path("42.bin")), odd);
   EXPECT_EQ(ModeOf(Path("42.bin")), 0644u);
   // A record that is not whole has no copy in the backup.
-  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), Image({}));
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), BackupImage({}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, WrongLengthTest,
@@ -338,7 +300,7 @@ TEST_F(StandInTest, BackupImageIsByteExact) {
   ASSERT_TRUE(WriteRecord(store, 42, Filler(512, 42)));
   EXPECT_EQ(store.Backup(), 1);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
-            Image({{1, Filler(64, 1)},
+            BackupImage({{1, Filler(64, 1)},
                    {42, Filler(512, 42)},
                    {48, Filler(1024, 48)},
                    {62, std::string("123456\0", 7)}}));
@@ -355,7 +317,7 @@ TEST_F(StandInTest, BackupHoldsOnlyRecordsThatExist) {
   // "NVBK", version 1, one entry: LID 62, 7 bytes.
   const std::string body("NVBK\x01\0\0\0\x01\0\0\0>\0\0\0\x07\0\0\0" "555555\0",
                          27);
-  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), WithChecksum(body));
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), WithBackupChecksum(body));
 }
 
 TEST_F(StandInTest, BackupKeepsPreviousCopyOfMissingOrBrokenRecord) {
@@ -371,7 +333,7 @@ TEST_F(StandInTest, BackupKeepsPreviousCopyOfMissingOrBrokenRecord) {
   WriteFileOrDie(Path("1.bin"), Filler(65, 7));  // not a whole record
   EXPECT_EQ(store.Backup(), 1);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
-            Image({{1, Filler(64, 1)},
+            BackupImage({{1, Filler(64, 1)},
                    {42, Filler(512, 142)},
                    {48, Filler(1024, 48)},
                    {62, std::string("111111\0", 7)}}));
@@ -380,14 +342,14 @@ TEST_F(StandInTest, BackupKeepsPreviousCopyOfMissingOrBrokenRecord) {
 
 TEST_F(StandInTest, BackupIgnoresCorruptPreviousImage) {
   ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
-  std::string corrupt = Image({{48, Filler(1024, 48)}});
+  std::string corrupt = BackupImage({{48, Filler(1024, 48)}});
   corrupt[20] ^= 0x01;
   WriteFileOrDie(Path("backup.bin"), corrupt);
   RecordStore store(dir_, PosixFs());
   ASSERT_TRUE(WriteRecord(store, 62, std::string("222222\0", 7)));
   EXPECT_EQ(store.Backup(), 1);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
-            Image({{62, std::string("222222\0", 7)}}));
+            BackupImage({{62, std::string("222222\0", 7)}}));
 }
 
 TEST_F(StandInTest, MissingRecordIsRestoredFromBackup) {
@@ -422,51 +384,51 @@ void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 const std::string kBackedUp = Filler(512, 77);
 
 const ImageCase kImageCases[] = {
-    {"Intact", [] { return Image({{42, kBackedUp}}); }, true},
+    {"Intact", [] { return BackupImage({{42, kBackedUp}}); }, true},
     {"IntactAmongOthers",
-     [] { return Image({{1, Filler(64, 1)}, {42, kBackedUp}, {62, "ABCDEF"}}); },
+     [] { return BackupImage({{1, Filler(64, 1)}, {42, kBackedUp}, {62, "ABCDEF"}}); },
      true},
     {"RecordByteFlipped",
      [] {
-       std::string image = Image({{42, kBackedUp}});
+       std::string image = BackupImage({{42, kBackedUp}});
        image[100] ^= 0x40;
        return image;
      },
      false},
     {"ChecksumByteFlipped",
      [] {
-       std::string image = Image({{42, kBackedUp}});
+       std::string image = BackupImage({{42, kBackedUp}});
        image.back() ^= 0x01;
        return image;
      },
      false},
     {"BadMagic",
      [] {
-       std::string body = ImageBody({{42, kBackedUp}});
+       std::string body = BackupImageBody({{42, kBackedUp}});
        body[0] = 'X';
-       return WithChecksum(body);
+       return WithBackupChecksum(body);
      },
      false},
     {"FormatVersion2",
-     [] { return WithChecksum(ImageBody({{42, kBackedUp}}, 2)); }, false},
+     [] { return WithBackupChecksum(BackupImageBody({{42, kBackedUp}}, 2)); }, false},
     {"CountTooHigh",
      [] {
-       std::string body = ImageBody({{42, kBackedUp}});
+       std::string body = BackupImageBody({{42, kBackedUp}});
        body[8] = 2;
-       return WithChecksum(body);
+       return WithBackupChecksum(body);
      },
      false},
     {"TrailingByteBeforeChecksum",
-     [] { return WithChecksum(ImageBody({{42, kBackedUp}}) + "x"); }, false},
+     [] { return WithBackupChecksum(BackupImageBody({{42, kBackedUp}}) + "x"); }, false},
     {"Truncated",
      [] {
-       std::string image = Image({{42, kBackedUp}});
+       std::string image = BackupImage({{42, kBackedUp}});
        image.pop_back();
        return image;
      },
      false},
     {"WrongRecordSize",
-     [] { return Image({{42, kBackedUp.substr(0, 511)}}); }, false},
+     [] { return BackupImage({{42, kBackedUp.substr(0, 511)}}); }, false},
     {"Empty", [] { return std::string(); }, false},
 };
 
@@ -573,7 +535,7 @@ TEST_F(StandInTest, LostWriteFailsCloseAndNextBackup) {
   EXPECT_EQ(store.Backup(), 0);
   EXPECT_EQ(store.Backup(), 1);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
-            Image({{62, std::string("555555\0", 7)}}));
+            BackupImage({{62, std::string("555555\0", 7)}}));
 }
 
 // --- The C entry points -----------------------------------------------------
@@ -611,7 +573,7 @@ TEST_F(EntryPointTest, OpenCloseAndBackupReachTheStore) {
 
   EXPECT_EQ(ReadFileOrDie(Path("62.bin")), std::string("123456\0", 7));
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
-            Image({{62, std::string("123456\0", 7)}}));
+            BackupImage({{62, std::string("123456\0", 7)}}));
   EXPECT_LT(NVM_GetFileDesc(99, &rec_size, &rec_num, true).iFileDesc, 0);
 }
 
@@ -630,7 +592,7 @@ TEST_F(EntryPointTest, HelperWritesReachTheFilesAndTheBackup) {
   EXPECT_EQ(ReadFileOrDie(Path("42.bin")), wifi);
   EXPECT_EQ(ReadFileOrDie(Path("62.bin")), std::string("455555\0", 7));
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
-            Image({{42, wifi}, {62, std::string("455555\0", 7)}}));
+            BackupImage({{42, wifi}, {62, std::string("455555\0", 7)}}));
 }
 
 }  // namespace

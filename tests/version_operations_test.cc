@@ -10,6 +10,7 @@
 
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
+#include "filled_records_test.h"
 #include "mw/utils/NVRamHelper"
 #include "temp_dir.h"
 
@@ -24,16 +25,8 @@ const char kSizeLine[] = "size 7,num 1,struct 7\n";
 // The custom1 record as it ships.
 const std::string kShipped("555555\0", 7);
 
-class VersionTest : public ::testing::Test {
+class VersionTest : public FilledRecordsTest {
  protected:
-  VersionTest() {
-    platform_.records[1] = Filler(64, 2);
-    platform_.records[42] = Filler(512, 1);
-    platform_.records[48] = Filler(1024, 3);
-    platform_.records[kCustom1Lid] = Filler(7, 4);
-    before_ = platform_.records;
-  }
-
   void SetCustom1(const std::string& bytes) {
     ASSERT_EQ(bytes.size(), 7u);
     platform_.records[kCustom1Lid] = bytes;
@@ -41,21 +34,8 @@ class VersionTest : public ::testing::Test {
   }
 
   std::map<int, std::string> WithCustom1(const std::string& bytes) const {
-    std::map<int, std::string> records = before_;
-    records[kCustom1Lid] = bytes;
-    return records;
+    return RecordsWith(kCustom1Lid, bytes);
   }
-
-  std::vector<std::pair<int, bool>> Opens() const {
-    std::vector<std::pair<int, bool>> opens;
-    for (const auto& open : platform_.opens) {
-      opens.emplace_back(open.lid, open.is_read);
-    }
-    return opens;
-  }
-
-  FakeRecordPlatform platform_;
-  std::map<int, std::string> before_;
 };
 
 TEST_F(VersionTest, ShippedTextReadsAsVersionByte53AndWriteKeepsTheRest) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backup_image.h"
+#include "expected_text.h"
 #include "identity_records.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
@@ -23,32 +24,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Patterns as the tool prints them.
 
-constexpr char kTail[] =
-    ",(?:(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2},){2}[0-9a-fA-F-]{36},"
-    "[0-9a-fA-F-]{72})$";
-
-struct ProductHead {
-  const char* word;
-  const char* head;
-};
-
-const ProductHead kHeads[] = {
-    {"vornak", "^(QD03[0-9]{12,14},[0-9]{6}"},
-    {"tessil", "^(QD04[0-9]{12},[0-9]{6}"},
-    {"brom", "^(QD06[0-9]{12,14},[0-9]{6}"},
-    {"pelgar", "^(PW01[0-9]{12},[0-9]{6}"},
-    {"zunta", "^(HM038410K27ZT[0-9a-zA-Z]{7},[0-9]{6}"},
-    {"drex", "^(47158[0-9]{13},[0-9]{6}"},
-    {"sabrix", "^(LB07[0-9]{12},[0-9]{6}"},
-    {"cadmira", "^(CDM[0-9]{12,14},[0-9]{6}"},
-};
-
 // The pattern and the size text that start every write command's output,
 // with no line end between them or after them.
 std::string PatternLine(const std::string& word) {
-  for (const ProductHead& product : kHeads) {
-    if (word == product.word) {
-      return std::string(product.head) + kTail + "unsigned int size 4";
+  for (int type = 0; type < kProductCount; ++type) {
+    if (word == kProductWords[type]) {
+      return PatternText(type) + "unsigned int size 4";
     }
   }
   ADD_FAILURE() << "no product " << word;

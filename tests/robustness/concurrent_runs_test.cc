@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "identity.h"
-#include "spawn.h"
+#include "tool_runner.h"
 #include "store_check.h"
 #include "temp_dir.h"
 
@@ -95,14 +95,14 @@ TEST(ConcurrentRunsTest, RecordsStayWholeAndBackupFollowsTheLastWrite) {
       if (i < kReadersPerRound) readers.push_back(StartTool({"-r"}, store.path()));
     }
     for (int w = 0; w < kWritersPerRound; ++w) {
-      const ChildResult result = FinishTool(&writers[w]);
+      const ToolResult result = FinishTool(&writers[w]);
       EXPECT_EQ(result.out, SuccessOutput(rounds[round][w])) << "round " << round;
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.exit_status, 0);
       ++runs;
     }
     for (Child& reader : readers) {
-      const ChildResult result = FinishTool(&reader);
+      const ToolResult result = FinishTool(&reader);
       EXPECT_EQ(known.CheckReadReport(result.out), "") << "round " << round;
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.exit_status, 0);

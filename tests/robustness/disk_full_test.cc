@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "identity.h"
-#include "spawn.h"
+#include "tool_runner.h"
 #include "store_check.h"
 #include "temp_dir.h"
 
@@ -74,8 +74,8 @@ void ExpectStoreAfterFailedRun(const std::string& dir, const Records& before,
 
 void ExpectNextRunCompletes(const std::string& dir, const Records& records) {
   const Identity next = MakeIdentity(77);
-  const ChildResult result =
-      RunToolWith({"-w", next.ProductWord(), next.ConfigString()}, dir);
+  const ToolResult result =
+      RunTool({"-w", next.ProductWord(), next.ConfigString()}, dir);
   EXPECT_EQ(result.out, SuccessOutput(next));
   const Records expected = WithIdentity(records, next);
   for (const auto& record : expected) {
@@ -104,8 +104,8 @@ TEST_P(FileSizeLimitTest, ShortWritesPrintTheirLinesAndKeepRecordAndBackup) {
   const Identity id = MakeIdentity(9);
   SpawnOptions options;
   options.file_size_limit = GetParam().limit;
-  const ChildResult result =
-      RunToolWith({"-w", id.ProductWord(), id.ConfigString()}, store.path(), options);
+  const ToolResult result =
+      RunTool({"-w", id.ProductWord(), id.ConfigString()}, store.path(), options);
   EXPECT_EQ(result.out, FailedOutput(id, GetParam().lines));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
@@ -151,7 +151,7 @@ TEST(FileSizeLimitReadTest, ReadsNeedNoRoom) {
   WriteStore(store.path(), records);
   SpawnOptions options;
   options.file_size_limit = 0;
-  const ChildResult result = RunToolWith({"-r"}, store.path(), options);
+  const ToolResult result = RunTool({"-r"}, store.path(), options);
   EXPECT_EQ(result.out, ReadReportOf(records));
   EXPECT_EQ(ReadFileOrDie(store / kBackupFile), BackupOf(records));
 }
@@ -163,7 +163,7 @@ TEST(FileSizeLimitReadTest, AMissingRecordThatCannotBeRestoredFailsItsRead) {
   unlink((store / kWifiFile).c_str());
   SpawnOptions options;
   options.file_size_limit = 0;
-  const ChildResult result = RunToolWith({"-r"}, store.path(), options);
+  const ToolResult result = RunTool({"-r"}, store.path(), options);
   records[kWifiFile] = std::string(512, '\0');  // the report shows zeros
   const std::string report = ReadReportOf(records);
   const std::string success = "Read NVRAM Success\n";
@@ -235,8 +235,8 @@ TEST_F(SmallFsTest, NoBlockLeftFailsEveryWriteAndKeepsEverything) {
   const FailedRun lines = {"ret:-1,WriteWifi,346\n", "ret:-1,WriteBt,272\n",
                            "ret:-1,WriteProductInfo,118\n",
                            "ret:-1,WriteProductInfo,118\n"};
-  const ChildResult result =
-      RunToolWith({"-w", id.ProductWord(), id.ConfigString()}, store_);
+  const ToolResult result =
+      RunTool({"-w", id.ProductWord(), id.ConfigString()}, store_);
   EXPECT_EQ(result.out, FailedOutput(id, lines));
   ExpectStoreAfterFailedRun(store_, before, id, lines);
   MakeRoom();
@@ -248,8 +248,8 @@ TEST_F(SmallFsTest, NoInodeLeftFailsEveryOpenForWritingAndKeepsEverything) {
   WriteStore(store_, before);
   FillInodes();
   const Identity id = MakeIdentity(11);
-  const ChildResult result =
-      RunToolWith({"-w", id.ProductWord(), id.ConfigString()}, store_);
+  const ToolResult result =
+      RunTool({"-w", id.ProductWord(), id.ConfigString()}, store_);
   // The open for writing fails before the MAC line would be printed.
   EXPECT_EQ(result.out, PatternOf(id.type) + "unsigned int size 4" +
                             MacText(id.bt) + "\n" + MacText(id.wifi) + "\n" +
@@ -270,7 +270,7 @@ TEST_F(SmallFsTest, AFullDiskStillReads) {
   WriteStore(store_, records);
   FillBlocks();
   FillInodes();
-  const ChildResult result = RunToolWith({"-r"}, store_);
+  const ToolResult result = RunTool({"-r"}, store_);
   EXPECT_EQ(result.out, ReadReportOf(records));
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "backup_image.h"
+#include "backup_reference.h"
+#include "expected_text.h"
 #include "temp_dir.h"
 
 namespace nvram_test {
@@ -19,16 +21,7 @@ const char kLockFile[] = ".lock";
 
 namespace {
 
-const char* const kWords[PRODUCT_TYPE_TOTAL] = {
-    "vornak", "tessil", "brom", "pelgar", "zunta", "drex", "sabrix", "cadmira"};
-const char* const kHeads[PRODUCT_TYPE_TOTAL] = {
-    "^(QD03[0-9]{12,14},[0-9]{6}",            "^(QD04[0-9]{12},[0-9]{6}",
-    "^(QD06[0-9]{12,14},[0-9]{6}",            "^(PW01[0-9]{12},[0-9]{6}",
-    "^(HM038410K27ZT[0-9a-zA-Z]{7},[0-9]{6}", "^(47158[0-9]{13},[0-9]{6}",
-    "^(LB07[0-9]{12},[0-9]{6}",               "^(CDM[0-9]{12,14},[0-9]{6}"};
-const char kTail[] =
-    ",(?:(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2},){2}[0-9a-fA-F-]{36},"
-    "[0-9a-fA-F-]{72})$";
+static_assert(PRODUCT_TYPE_TOTAL == kProductCount, "one word and pattern per product");
 
 const std::pair<int, const char*> kRecordFiles[] = {
     {1, kBtFile}, {42, kWifiFile}, {48, kProductFile}, {62, kCustom1File}};
@@ -61,7 +54,7 @@ std::string MacText(const unsigned char* mac) {
 
 }  // namespace
 
-std::string Identity::ProductWord() const { return kWords[type]; }
+std::string Identity::ProductWord() const { return kProductWords[type]; }
 
 std::string Identity::ConfigString() const {
   std::string bt_text = MacText(bt);
@@ -95,7 +88,7 @@ Identity MakeIdentity(int seed, PRODUCT_TYPE_T type) {
 }
 
 std::string PatternOf(PRODUCT_TYPE_T type) {
-  return std::string(kHeads[type]) + kTail;
+  return PatternText(type);
 }
 
 std::string SuccessOutput(const Identity& id) {
@@ -140,14 +133,14 @@ Records WithIdentity(const Records& records, const Identity& id) {
 }
 
 std::string BackupOf(const Records& records) {
-  std::vector<nvram_standin::BackupEntry> entries;
+  std::vector<ReferenceEntry> entries;
   for (const auto& file : kRecordFiles) {
     auto record = records.find(file.second);
     if (record != records.end()) {
       entries.push_back({static_cast<uint32_t>(file.first), record->second});
     }
   }
-  return nvram_standin::EncodeBackup(entries);
+  return BackupImage(entries);
 }
 
 bool DecodeBackupImage(const std::string& image, Records* records) {

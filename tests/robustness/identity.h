@@ -56,7 +56,8 @@ Records WithIdentity(const Records& records, const Identity& id);
 // The product-information record after only WriteInfo of `id`.
 std::string WithInfoText(const std::string& product, const Identity& id);
 
-// A backup image holding `records` (record files only).
+// A backup image holding `records` (record files only), built by the
+// reference image builder, not by the stand-in's encoder.
 std::string BackupOf(const Records& records);
 // Decodes a backup image into record contents by file name; false when the
 // image is not whole and intact.

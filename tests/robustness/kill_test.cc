@@ -27,7 +27,7 @@
 #include "front_end.h"
 #include "identity.h"
 #include "record_store.h"
-#include "spawn.h"
+#include "tool_runner.h"
 #include "temp_dir.h"
 
 namespace nvram_test {
@@ -180,8 +180,8 @@ std::string RunNext(const std::string& dir, Records* before, const Identity& nex
     expected_backup[kCustom1File] = old_backup.at(kCustom1File);
   }
 
-  const ChildResult result =
-      RunToolWith({"-w", next.ProductWord(), next.ConfigString()}, dir);
+  const ToolResult result =
+      RunTool({"-w", next.ProductWord(), next.ConfigString()}, dir);
   std::string faults;
   if (result.out != SuccessOutput(next)) faults += "next run printed:\n" + result.out;
   if (!result.err.empty() || result.exit_status != 0) faults += "next run did not end normally\n";
@@ -313,8 +313,8 @@ TEST(RandomKillTest, RunsKilledAtRandomMomentsLoseNothing) {
   for (int i = 0; i < 5; ++i) {
     const Identity id = MakeIdentity(60 + i);
     const auto start = std::chrono::steady_clock::now();
-    const ChildResult result =
-        RunToolWith({"-w", id.ProductWord(), id.ConfigString()}, store.path());
+    const ToolResult result =
+        RunTool({"-w", id.ProductWord(), id.ConfigString()}, store.path());
     run_seconds = std::min(
         run_seconds,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -342,7 +342,7 @@ TEST(RandomKillTest, RunsKilledAtRandomMomentsLoseNothing) {
     pause.tv_nsec = static_cast<long>((delay - static_cast<double>(pause.tv_sec)) * 1e9);
     nanosleep(&pause, nullptr);
     kill(child.pid, SIGKILL);
-    const ChildResult result = FinishTool(&child);
+    const ToolResult result = FinishTool(&child);
     int stage = -1;
     std::string faults = CheckKilledStore(store.path(), stages, "", &stage);
     if (result.signal == SIGKILL) {

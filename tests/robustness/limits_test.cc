@@ -13,18 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_text.h"
 #include "identity.h"
-#include "spawn.h"
+#include "tool_runner.h"
 #include "store_check.h"
 #include "temp_dir.h"
 
 namespace nvram_test {
 namespace {
-
-const char kUsage[] =
-    "-w <vornak/tessil/brom/pelgar/zunta/drex/sabrix/cadmira> <CONFIG_STRING>"
-    " : Write Config To NVRAM\n"
-    "-r : Read Config From NVRAM\n";
 
 std::string NoMatch(PRODUCT_TYPE_T type) {
   return PatternOf(type) + "unsigned int size 4" +
@@ -49,7 +45,7 @@ class ArgumentLimitTest : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentLimitTest, GivesItsOutputAndTouchesNoRecord) {
   TempDir store;
-  const ChildResult result = RunToolWith(GetParam().args(), store.path());
+  const ToolResult result = RunTool(GetParam().args(), store.path());
   EXPECT_EQ(result.spawn_errno, 0) << strerror(result.spawn_errno);
   EXPECT_EQ(result.out, GetParam().out());
   EXPECT_EQ(result.err, "");
@@ -94,13 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::vector<std::string>{
                            "-w", std::string(LongestArgument(), 'c'), Valid()};
                      },
-                     [] { return std::string(kUsage); }},
+                     [] { return std::string(kUsageText); }},
         ArgumentCase{"ReadWithLongestExtraArgument",
                      [] {
                        return std::vector<std::string>{
                            "-r", std::string(LongestArgument(), 'r')};
                      },
-                     [] { return std::string(kUsage); }},
+                     [] { return std::string(kUsageText); }},
         ArgumentCase{"EveryHighByte",
                      [] { return std::vector<std::string>{"-w", "cadmira", AllHighBytes()}; },
                      [] { return NoMatch(PRODUCT_TYPE_CDM); }},
@@ -130,14 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return NoMatch(PRODUCT_TYPE_CDM); }},
         ArgumentCase{"HighByteAfterTheProductWord",
                      [] { return std::vector<std::string>{"-w", "cadmira\xff", Valid()}; },
-                     [] { return std::string(kUsage); }}),
+                     [] { return std::string(kUsageText); }}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 TEST(ArgumentLimitTest, OneByteMoreIsRefusedByTheSystemNotTheTool) {
   TempDir store;
   std::string data = Valid();
   data.resize(LongestArgument() + 1, 'a');
-  const ChildResult result = RunToolWith({"-w", "cadmira", data}, store.path());
+  const ToolResult result = RunTool({"-w", "cadmira", data}, store.path());
   EXPECT_EQ(result.spawn_errno, E2BIG);
   EXPECT_EQ(result.out, "");
 }
@@ -149,7 +145,7 @@ TEST(HighByteRecordTest, ReadReportCarriesStoredHighBytesUnchanged) {
   memcpy(&records[kProductFile][108], text.data(), text.size());
   for (int i = 0; i < 6; ++i) records[kWifiFile][4 + i] = static_cast<char>(0xfa + i % 6);
   WriteStore(store.path(), records);
-  const ChildResult result = RunToolWith({"-r"}, store.path());
+  const ToolResult result = RunTool({"-r"}, store.path());
   EXPECT_EQ(result.out, ReadReportOf(records));
   EXPECT_NE(result.out.find("KEY: " + AllHighBytes() + "\n"), std::string::npos);
 }
@@ -203,12 +199,12 @@ TEST_P(UnusableStoreTest, EveryOpenFailsAndNothingIsCreated) {
   TempDir root;
   const std::string store = GetParam().make(root);
   const auto entries_before = Entries(root.path());
-  const ChildResult read = RunToolWith({"-r"}, store);
+  const ToolResult read = RunTool({"-r"}, store);
   EXPECT_EQ(read.out, kReadFailed);
   EXPECT_EQ(read.err, "");
   EXPECT_EQ(read.exit_status, 0);
   const Identity id = MakeIdentity(8);
-  const ChildResult write = RunToolWith({"-w", id.ProductWord(), id.ConfigString()}, store);
+  const ToolResult write = RunTool({"-w", id.ProductWord(), id.ConfigString()}, store);
   EXPECT_EQ(write.out, WriteFailed(id));
   EXPECT_EQ(write.err, "");
   EXPECT_EQ(write.exit_status, 0);
@@ -258,8 +254,8 @@ TEST(SymlinkStoreTest, ASymlinkToADirectoryServesAsTheStore) {
   ASSERT_EQ(mkdir((root / "real").c_str(), 0700), 0);
   ASSERT_EQ(symlink("real", (root / "store").c_str()), 0);
   const Identity id = MakeIdentity(12);
-  const ChildResult result =
-      RunToolWith({"-w", id.ProductWord(), id.ConfigString()}, root / "store");
+  const ToolResult result =
+      RunTool({"-w", id.ProductWord(), id.ConfigString()}, root / "store");
   EXPECT_EQ(result.out, SuccessOutput(id));
   Records defaults;
   defaults[kWifiFile] = std::string(512, '\0');
@@ -273,7 +269,7 @@ TEST(SymlinkStoreTest, ASymlinkToADirectoryServesAsTheStore) {
   struct stat st;
   ASSERT_EQ(lstat((root / "store").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  const ChildResult read = RunToolWith({"-r"}, root / "store");
+  const ToolResult read = RunTool({"-r"}, root / "store");
   EXPECT_EQ(read.out, ReadReportOf(records));
 }
 

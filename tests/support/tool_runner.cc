@@ -1,9 +1,12 @@
 #include "tool_runner.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,13 @@ extern char** environ;
 namespace nvram_test {
 namespace {
 
+int AnonymousFile() {
+  char path[] = "/tmp/nvram_tool_out_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd >= 0) unlink(path);
+  return fd;
+}
+
 std::string ReadAll(int fd) {
   std::string text;
   char buffer[4096];
@@ -26,13 +36,6 @@ std::string ReadAll(int fd) {
     text.append(buffer, static_cast<size_t>(n));
   }
   return text;
-}
-
-int AnonymousFile() {
-  char path[] = "/tmp/nvram_tool_out_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd >= 0) unlink(path);
-  return fd;
 }
 
 }  // namespace
@@ -48,14 +51,15 @@ std::vector<std::string> ToolCommand() {
   return command;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args,
-                   const std::string& store_dir) {
+Child StartTool(const std::vector<std::string>& args,
+                const std::string& store_dir, const SpawnOptions& options) {
+  // Everything the child needs is built before the fork: between fork and
+  // exec it makes only async-signal-safe calls.
   std::vector<std::string> command = ToolCommand();
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(&word[0]);
   argv.push_back(nullptr);
-
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     if (strncmp(*e, "NVRAM_STORE_DIR=", 16) != 0) env_strings.push_back(*e);
@@ -65,28 +69,86 @@ ToolResult RunTool(const std::vector<std::string>& args,
   for (std::string& s : env_strings) envp.push_back(&s[0]);
   envp.push_back(nullptr);
 
+  Child child;
+  // Under a file-size limit the output goes through pipes, which the limit
+  // does not cut short; the tool's output is far below a pipe's capacity.
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (options.file_size_limit >= 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) abort();
+    child.out_fd = out_pipe[0];
+    child.err_fd = err_pipe[0];
+  } else {
+    child.out_fd = AnonymousFile();
+    child.err_fd = AnonymousFile();
+  }
+  const int child_out = out_pipe[1] >= 0 ? out_pipe[1] : child.out_fd;
+  const int child_err = err_pipe[1] >= 0 ? err_pipe[1] : child.err_fd;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) abort();
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(null_fd, STDIN_FILENO);
+    dup2(child_out, STDOUT_FILENO);
+    dup2(child_err, STDERR_FILENO);
+    if (options.file_size_limit >= 0) {
+      // An ignored SIGXFSZ stays ignored across exec: a write past the limit
+      // then comes back short or fails with EFBIG.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+      limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    const int error = errno;
+    (void)!write(report[1], &error, sizeof(error));
+    _exit(127);
+  }
+  close(report[1]);
+  close(null_fd);
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
+  if (err_pipe[1] >= 0) close(err_pipe[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof(error))) < 0 && errno == EINTR) {
+  }
+  if (n == sizeof(error)) child.spawn_errno = error;
+  close(report[0]);
+  return child;
+}
+
+ToolResult FinishTool(Child* child) {
   ToolResult result;
-  int out_fd = AnonymousFile();
-  int err_fd = AnonymousFile();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                   O_RDONLY, 0);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+  result.spawn_errno = child->spawn_errno;
+  // Pipes are drained before the wait; files are read after it.
+  struct stat st;
+  const bool pipes = fstat(child->out_fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  if (pipes) {
+    result.out = ReadAll(child->out_fd);
+    result.err = ReadAll(child->err_fd);
+  }
+  if (child->pid > 0) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadAll(out_fd);
-  result.err = ReadAll(err_fd);
-  close(out_fd);
-  close(err_fd);
+  if (!pipes) {
+    result.out = ReadAll(child->out_fd);
+    result.err = ReadAll(child->err_fd);
+  }
+  close(child->out_fd);
+  close(child->err_fd);
+  child->pid = -1;
   return result;
+}
+
+ToolResult RunTool(const std::vector<std::string>& args,
+                   const std::string& store_dir, const SpawnOptions& options) {
+  Child child = StartTool(args, store_dir, options);
+  return FinishTool(&child);
 }
 
 }  // namespace nvram_test

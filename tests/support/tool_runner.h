@@ -1,24 +1,49 @@
 // Runs the built nvram_helper binary as a station would, on a store
-// directory of the test's choosing, and collects its output.
+// directory of the test's choosing, and collects its output. The child can
+// also be started and waited for separately (so that a test can kill it at
+// any moment), or started under a file-size limit.
 #ifndef NVRAM_TESTS_TOOL_RUNNER_H_
 #define NVRAM_TESTS_TOOL_RUNNER_H_
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 namespace nvram_test {
 
+struct SpawnOptions {
+  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; negative: no limit.
+  long long file_size_limit = -1;
+};
+
 struct ToolResult {
   std::string out;  // everything on stdout
   std::string err;  // everything on stderr
   int exit_status = -1;  // -1 when it did not exit normally
+  int signal = 0;        // the signal that ended it, 0 when it exited
+  int spawn_errno = 0;   // errno of a failed exec, 0 when the tool started
 };
 
-// Runs nvram_helper with `args` (not counting the program name) and
+// A started tool that has not been waited for yet.
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;  // stdout and stderr of the child, kept apart
+  int err_fd = -1;
+  int spawn_errno = 0;  // errno of a failed exec, 0 when the tool started
+};
+
+// Starts nvram_helper with `args` (not counting the program name) and
 // NVRAM_STORE_DIR set to `store_dir`. The binary and any launcher (an
 // emulator in a cross build) come from the build.
+Child StartTool(const std::vector<std::string>& args,
+                const std::string& store_dir, const SpawnOptions& options = {});
+// Waits for the child and collects its output.
+ToolResult FinishTool(Child* child);
+// Starts the tool and waits for it.
 ToolResult RunTool(const std::vector<std::string>& args,
-                   const std::string& store_dir);
+                   const std::string& store_dir,
+                   const SpawnOptions& options = {});
 
 // The command that starts the tool: launcher words, then the binary.
 std::vector<std::string> ToolCommand();

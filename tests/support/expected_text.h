@@ -1,0 +1,48 @@
+// Texts the tool prints, written out literally for tests to compare
+// against: the usage text and the pattern a write prints for each product.
+// Header-only and free of GoogleTest, so that the fuzz targets use it too.
+#ifndef NVRAM_TESTS_EXPECTED_TEXT_H_
+#define NVRAM_TESTS_EXPECTED_TEXT_H_
+
+#include <string>
+
+namespace nvram_test {
+
+// What the tool prints for a command line it does not take.
+constexpr char kUsageText[] =
+    "-w <vornak/tessil/brom/pelgar/zunta/drex/sabrix/cadmira> <CONFIG_STRING>"
+    " : Write Config To NVRAM\n"
+    "-r : Read Config From NVRAM\n";
+
+constexpr int kProductCount = 8;
+
+// The product words of the command line, by product type (0 to 7).
+constexpr const char* kProductWords[kProductCount] = {
+    "vornak", "tessil", "brom", "pelgar", "zunta", "drex", "sabrix", "cadmira"};
+
+// The start of each product's pattern, by product type: its serial number
+// and the version digits.
+constexpr const char* kPatternHeads[kProductCount] = {
+    "^(QD03[0-9]{12,14},[0-9]{6}",
+    "^(QD04[0-9]{12},[0-9]{6}",
+    "^(QD06[0-9]{12,14},[0-9]{6}",
+    "^(PW01[0-9]{12},[0-9]{6}",
+    "^(HM038410K27ZT[0-9a-zA-Z]{7},[0-9]{6}",
+    "^(47158[0-9]{13},[0-9]{6}",
+    "^(LB07[0-9]{12},[0-9]{6}",
+    "^(CDM[0-9]{12,14},[0-9]{6}",
+};
+
+// The rest of every pattern: both addresses, the flag and the key.
+constexpr char kPatternTail[] =
+    ",(?:(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2},){2}[0-9a-fA-F-]{36},"
+    "[0-9a-fA-F-]{72})$";
+
+// The pattern a write of product type `type` prints, with no line end.
+inline std::string PatternText(int type) {
+  return std::string(kPatternHeads[type]) + kPatternTail;
+}
+
+}  // namespace nvram_test
+
+#endif  // NVRAM_TESTS_EXPECTED_TEXT_H_
