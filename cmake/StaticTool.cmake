@@ -11,8 +11,8 @@
 # NVRAM_STATIC_TOOL (ON by default) links the tool fully statically when the
 # toolchain has static libraries, else falls back to a static C++ runtime,
 # else leaves it dynamic. The sanitizer and fuzzing builds always link
-# dynamically: the sanitizer runtimes need it. Only the tool is affected; libraries and test
-# binaries link as before.
+# dynamically: the sanitizer runtimes need it. Only the tool is affected;
+# libraries and test binaries link as before.
 option(NVRAM_STATIC_TOOL "Link the nvram_helper tool statically" ON)
 
 # nvram_static_tool(<target>): applies the setting to <target>.
