@@ -83,8 +83,6 @@ RecordStore::~RecordStore() {
     fs_.Close(pending.fd);
     fs_.Unlink(pending.temp_path);
   }
-  // Removals of stale temporary files are synced at the latest here.
-  SyncDirIfNeeded();
   if (lock_fd_ >= 0) fs_.Close(lock_fd_);
 }
 
@@ -183,20 +181,10 @@ void RecordStore::RemoveStaleTempFiles() {
   if (stale.empty()) return;
   Locked locked(*this);
   if (!locked.ok()) return;
-  bool removed = false;
-  for (const std::string& name : stale) {
-    removed |= fs_.Unlink(PathOf(name)) == 0;
-  }
-  // Nothing depends on the removal being durable: a temporary file that
-  // comes back after a power cut is removed again by the next run.
-  if (removed) dir_unsynced_ = true;
-}
-
-bool RecordStore::SyncDirIfNeeded() {
-  if (!dir_unsynced_) return true;
-  if (!SyncDirAt(dir_)) return false;
-  dir_unsynced_ = false;
-  return true;
+  // Nothing depends on the removal being durable, so the directory is not
+  // synced for it: a temporary file that comes back after a power cut is
+  // removed again by the next run.
+  for (const std::string& name : stale) fs_.Unlink(PathOf(name));
 }
 
 bool RecordStore::SyncDirAt(const std::string& dir) {
@@ -390,12 +378,8 @@ int RecordStore::Backup() {
       if (static_cast<int>(entry.lid) == record.lid) entries.push_back(entry);
     }
   }
-  const bool written =
-      WriteFileAtomically(kBackupFileName, EncodeBackup(entries));
-  // Publishing synced the directory; this covers stale temporary files
-  // removed without a sync of their own.
-  const bool synced = SyncDirIfNeeded();
-  return written && synced && !lost_write ? 1 : 0;
+  if (!WriteFileAtomically(kBackupFileName, EncodeBackup(entries))) return 0;
+  return lost_write ? 0 : 1;
 }
 
 std::string DefaultStoreDir() { return NVRAM_STANDIN_DEFAULT_DIR; }

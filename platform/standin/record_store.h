@@ -114,8 +114,6 @@ class RecordStore {
   bool ReadFile(const std::string& path, std::string* contents);
   bool WriteFileAtomically(const std::string& name, const std::string& bytes);
   bool Publish(int fd, const std::string& temp_path, const std::string& path);
-  // Fsyncs the directory when a rename or removal in it may not be durable.
-  bool SyncDirIfNeeded();
   bool SyncDirAt(const std::string& dir);
   std::string NewTempPath(const std::string& name);
 
@@ -124,8 +122,7 @@ class RecordStore {
   bool stale_temps_removed_ = false;
   // The directory was found usable; checked again when a record is missing.
   bool dir_ready_ = false;
-  // A rename or removal in the directory since its last fsync.
-  bool dir_unsynced_ = false;
+  // A record write was lost since the last backup.
   bool lost_write_ = false;
   unsigned temp_counter_ = 0;
   int lock_fd_ = -1;
