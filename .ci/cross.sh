@@ -38,7 +38,7 @@ cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DBUILD_TESTING=ON -DNVRAM_WERROR=ON >"$work/configure.log" ||
   { cat "$work/configure.log"; exit 1; }
 cmake --build build-aarch64 -j2
-readelf -h build-aarch64/nvram_helper/nvram_helper | grep -q 'Machine:.*AArch64' ||
+readelf -h build-aarch64/tool/nvram_helper | grep -q 'Machine:.*AArch64' ||
   fail "the tool is not an AArch64 binary"
 ctest --test-dir build-aarch64 --output-on-failure
 

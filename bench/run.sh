@@ -76,7 +76,7 @@ mkdir -p "$BIN"
 if [ -z "$TOOL" ]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$BUILD_DIR" -j2 --target nvram_helper >/dev/null
-  TOOL="$BUILD_DIR/nvram_helper/nvram_helper"
+  TOOL="$BUILD_DIR/tool/nvram_helper"
 fi
 CXX_BIN="${CXX:-g++}"
 "$CXX_BIN" -std=c++17 -O2 -static -o "$WORK/pattern_floor" "$ROOT/bench/pattern_floor.cc"

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "NVRamRecords.h"
+#include "record_functions.h"
 
 namespace kelo_middleware {
 namespace {

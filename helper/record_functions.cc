@@ -1,8 +1,8 @@
-#include "NVRamRecords.h"
+#include "record_functions.h"
 
 #include <stdio.h>
 
-#include "RecordPlatform.h"
+#include "record_platform.h"
 #include "nvram_lids.h"
 
 namespace kelo_middleware {

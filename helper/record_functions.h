@@ -11,7 +11,7 @@
 // record is a failed transfer, so no caller ever holds a partial record.
 //
 // The check numbers are part of the output that stations parse; the tables
-// in NVRamRecords.cpp hold them.
+// in record_functions.cc hold them.
 //
 // Internal to the helper library: other software uses NVRamHelper.
 #ifndef NVRAM_HELPER_NVRAM_RECORDS_H_

@@ -1,4 +1,4 @@
-#include "RecordPlatform.h"
+#include "record_platform.h"
 
 #include <unistd.h>
 

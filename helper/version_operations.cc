@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "NVRamRecords.h"
+#include "record_functions.h"
 
 namespace kelo_middleware {
 namespace {

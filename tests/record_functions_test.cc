@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NVRamRecords.h"
+#include "record_functions.h"
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
 #include "temp_dir.h"

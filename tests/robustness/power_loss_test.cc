@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordPlatform.h"
+#include "record_platform.h"
 #include "capture_stdout.h"
 #include "front_end.h"
 #include "identity.h"

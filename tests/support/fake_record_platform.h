@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordPlatform.h"
+#include "record_platform.h"
 
 namespace nvram_test {
 
