@@ -22,6 +22,7 @@ struct RecordFunction {
   int backup_check;  // write functions only
 };
 
+// clang-format off
 constexpr RecordFunction kReadProductInfo = {
     "ReadProductInfo", AP_CFG_REEB_PRODUCT_INFO_LID, sizeof(PRODUCT_INFO),
     68, 72, 77, 82, 87, 0};
@@ -46,6 +47,7 @@ constexpr RecordFunction kReadWifi = {
 constexpr RecordFunction kWriteWifi = {
     "WriteWifi", AP_CFG_RDEB_FILE_WIFI_LID, sizeof(WIFI_CFG_PARAM_STRUCT),
     327, 331, 336, 346, 351, 354};
+// clang-format on
 
 void Diagnose(const RecordFunction& fn, int check) {
   printf("%s,%d\n", fn.name, check);

@@ -96,6 +96,7 @@ typedef struct {
 #define NVRAM_RECORDS_STATIC_ASSERT _Static_assert
 #endif
 
+// clang-format off
 NVRAM_RECORDS_STATIC_ASSERT(sizeof(TX_PWR_PARAM_T) == 40, "TX_PWR_PARAM_T size");
 NVRAM_RECORDS_STATIC_ASSERT(sizeof(WIFI_CFG_PARAM_STRUCT) == 512, "Wi-Fi record size");
 NVRAM_RECORDS_STATIC_ASSERT(offsetof(WIFI_CFG_PARAM_STRUCT, u2Part1OwnVersion) == 0, "u2Part1OwnVersion");
@@ -132,6 +133,7 @@ NVRAM_RECORDS_STATIC_ASSERT(sizeof(((PRODUCT_INFO*)0)->reserved) == 916, "reserv
 
 NVRAM_RECORDS_STATIC_ASSERT(sizeof(File_Custom1_Struct) == 7, "custom1 record size");
 NVRAM_RECORDS_STATIC_ASSERT(offsetof(File_Custom1_Struct, Array) == 0, "Array");
+// clang-format on
 
 #undef NVRAM_RECORDS_STATIC_ASSERT
 
