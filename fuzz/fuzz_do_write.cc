@@ -34,11 +34,13 @@ struct Head {
 
 // Serial-number forms, by product type.
 const Head kHeads[PRODUCT_TYPE_TOTAL] = {
-    {"QD03", 12, 14, false}, {"QD04", 12, 12, false}, {"QD06", 12, 14, false},
-    {"PW01", 12, 12, false}, {"HM038410K27ZT", 7, 7, true}, {"47158", 13, 13, false},
-    {"LB07", 12, 12, false}, {"CDM", 12, 14, false}};
+    {"QD03", 12, 14, false},       {"QD04", 12, 12, false},
+    {"QD06", 12, 14, false},       {"PW01", 12, 12, false},
+    {"HM038410K27ZT", 7, 7, true}, {"47158", 13, 13, false},
+    {"LB07", 12, 12, false},       {"CDM", 12, 14, false}};
 
-static_assert(PRODUCT_TYPE_TOTAL == nvram_test::kProductCount, "one pattern per product");
+static_assert(PRODUCT_TYPE_TOTAL == nvram_test::kProductCount,
+              "one pattern per product");
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) {
@@ -65,8 +67,10 @@ int HexValue(char c) {
 
 bool ParseAddress(const std::string& s, size_t* at, unsigned char* mac) {
   for (int i = 0; i < 6; ++i) {
-    if (*at + 2 > s.size() || !IsHex(s[*at]) || !IsHex(s[*at + 1])) return false;
-    mac[i] = static_cast<unsigned char>(HexValue(s[*at]) * 16 + HexValue(s[*at + 1]));
+    if (*at + 2 > s.size() || !IsHex(s[*at]) || !IsHex(s[*at + 1]))
+      return false;
+    mac[i] = static_cast<unsigned char>(HexValue(s[*at]) * 16 +
+                                        HexValue(s[*at + 1]));
     *at += 2;
     if (i < 5) {
       if (*at >= s.size() || s[*at] != ':') return false;
@@ -114,10 +118,10 @@ bool Matches(PRODUCT_TYPE_T type, const std::string& s, Fields* fields) {
     version = version * 10 + static_cast<uint32_t>(s[at] - '0');
   }
   fields->version = version;
-  if (!Take(s, &at, ',') || !ParseAddress(s, &at, fields->bt) || !Take(s, &at, ',') ||
-      !ParseAddress(s, &at, fields->wifi) || !Take(s, &at, ',') ||
-      !TakeRun(s, &at, 36, &fields->flag) || !Take(s, &at, ',') ||
-      !TakeRun(s, &at, 72, &fields->key)) {
+  if (!Take(s, &at, ',') || !ParseAddress(s, &at, fields->bt) ||
+      !Take(s, &at, ',') || !ParseAddress(s, &at, fields->wifi) ||
+      !Take(s, &at, ',') || !TakeRun(s, &at, 36, &fields->flag) ||
+      !Take(s, &at, ',') || !TakeRun(s, &at, 72, &fields->key)) {
     return false;
   }
   return at == s.size();
@@ -125,14 +129,15 @@ bool Matches(PRODUCT_TYPE_T type, const std::string& s, Fields* fields) {
 
 std::string Mac(const unsigned char* m) {
   char text[32];
-  snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2],
-           m[3], m[4], m[5]);
+  snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1],
+           m[2], m[3], m[4], m[5]);
   return text;
 }
 
 std::string Filler(size_t size, int seed) {
   std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((seed + i) % 251 + 1);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((seed + i) % 251 + 1);
   return bytes;
 }
 
@@ -147,9 +152,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const PRODUCT_TYPE_T type = static_cast<PRODUCT_TYPE_T>(data[0] % PRODUCT_TYPE_TOTAL);
-  const std::string config(reinterpret_cast<const char*>(data + 1),
-                           strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
+  const PRODUCT_TYPE_T type =
+      static_cast<PRODUCT_TYPE_T>(data[0] % PRODUCT_TYPE_TOTAL);
+  const std::string config(
+      reinterpret_cast<const char*>(data + 1),
+      strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
 
   nvram_test::FakeRecordPlatform platform;
   platform.records[AP_CFG_RDEB_FILE_WIFI_LID] = Filler(512, 1);
@@ -162,15 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DoWrite(type, config.c_str());
   const std::string out = capture->Take();
 
-  const std::string prefix = nvram_test::PatternText(type) + "unsigned int size 4";
+  const std::string prefix =
+      nvram_test::PatternText(type) + "unsigned int size 4";
   Fields fields;
   if (!Matches(type, config, &fields)) {
     if (out != prefix + "Regex Not Match, Write NVRAM Failed\n") {
-      nvram_fuzz::Violated("a string that does not match prints the mismatch line", out);
+      nvram_fuzz::Violated(
+          "a string that does not match prints the mismatch line", out);
     }
     if (!platform.opens.empty() || platform.records != before) {
-      nvram_fuzz::Violated("a string that does not match leaves every record untouched",
-                           config);
+      nvram_fuzz::Violated(
+          "a string that does not match leaves every record untouched", config);
     }
     return 0;
   }
@@ -184,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (in_window ? "Write NVRAM Success\n" : "Write NVRAM Failed\n");
   if (out != expected_out) {
     nvram_fuzz::Violated("a matching string prints its write lines",
-                         "input: " + config + "\noutput: " + out + "\nexpected: " + expected_out);
+                         "input: " + config + "\noutput: " + out +
+                             "\nexpected: " + expected_out);
   }
   std::map<int, std::string> expected = before;
   if (in_window) {
@@ -194,11 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = fields.sn + ":" + fields.flag + ":" + fields.key;
     memset(&product[108], 0, 916);
     memcpy(&product[108], text.data(), text.size());
-    for (int i = 0; i < 4; ++i) product[104 + i] = static_cast<char>(fields.version >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      product[104 + i] = static_cast<char>(fields.version >> (8 * i));
   }
   if (platform.records != expected) {
-    nvram_fuzz::Violated(in_window ? "a matching string is stored field for field"
-                                   : "a version outside its window writes nothing",
+    nvram_fuzz::Violated(in_window
+                             ? "a matching string is stored field for field"
+                             : "a version outside its window writes nothing",
                          config);
   }
   return 0;

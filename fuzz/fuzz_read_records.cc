@@ -10,6 +10,8 @@
 // else; ReadVersionStr and ReadVersion print and return exactly the stored
 // version; a failed record read prints its one diagnostic line, returns 0
 // and assigns nothing; the read report runs to its status line.
+#include "mw/utils/NVRamHelper"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -19,7 +21,6 @@
 #include "fake_record_platform.h"
 #include "front_end.h"
 #include "fuzz_support.h"
-#include "mw/utils/NVRamHelper"
 #include "nvram_lids.h"
 
 using kelo_middleware::NVRamHelper;
@@ -35,18 +36,29 @@ void Script(nvram_test::FakeRecordPlatform& platform, int lid, Failure failure,
             int short_count) {
   nvram_test::OpenScript& script = platform.read_script[lid];
   switch (failure) {
-    case kOpen: script.fail_open = true; break;
-    case kCount: script.rec_num = 2; break;
-    case kSize: script.rec_size = static_cast<int>(platform.records[lid].size()) + 1; break;
-    case kShortRead: script.read_result = short_count; break;
-    default: break;
+    case kOpen:
+      script.fail_open = true;
+      break;
+    case kCount:
+      script.rec_num = 2;
+      break;
+    case kSize:
+      script.rec_size = static_cast<int>(platform.records[lid].size()) + 1;
+      break;
+    case kShortRead:
+      script.read_result = short_count;
+      break;
+    default:
+      break;
   }
 }
 
 // The diagnostic line of a failed read of the product information
 // (checks 68, 72, 77, 82) or of custom1 (140, 144, 149, 154).
-std::string Diagnostic(const char* function, const int checks[4], Failure failure) {
-  return std::string(function) + "," + std::to_string(checks[failure - 1]) + "\n";
+std::string Diagnostic(const char* function, const int checks[4],
+                       Failure failure) {
+  return std::string(function) + "," + std::to_string(checks[failure - 1]) +
+         "\n";
 }
 
 }  // namespace
@@ -59,7 +71,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   input.resize(1 + 1024 + 7, '\0');
-  const Failure failure = static_cast<Failure>(static_cast<uint8_t>(input[0]) % kFailures);
+  const Failure failure =
+      static_cast<Failure>(static_cast<uint8_t>(input[0]) % kFailures);
   const int short_count = static_cast<uint8_t>(input[0]) / kFailures % 7;
   const std::string product = input.substr(1, 1024);
   const std::string custom1 = input.substr(1 + 1024, 7);
@@ -75,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int custom1_checks[4] = {140, 144, 149, 154};
 
   // ReadInfo.
-  const std::string text(product.c_str() + 108, strnlen(product.c_str() + 108, 916));
+  const std::string text(product.c_str() + 108,
+                         strnlen(product.c_str() + 108, 916));
   std::string sn = "sn?", flag = "flag?", key = "key?";
   capture->Start();
   const int info = NVRamHelper::ReadInfo(sn, flag, key);
@@ -83,23 +97,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (failure != kNone) {
     if (info != 0 || sn != "sn?" || flag != "flag?" || key != "key?" ||
         out != Diagnostic("ReadProductInfo", product_checks, failure)) {
-      nvram_fuzz::Violated("a failed ReadInfo prints its line and assigns nothing", out);
+      nvram_fuzz::Violated(
+          "a failed ReadInfo prints its line and assigns nothing", out);
     }
   } else {
     if (out != "product info:" + text + "\n") {
       nvram_fuzz::Violated("ReadInfo prints the stored text", out);
     }
     const size_t first = text.find(':');
-    const bool splits = text.size() >= 10 && first != std::string::npos && first != 0 &&
+    const bool splits = text.size() >= 10 && first != std::string::npos &&
+                        first != 0 &&
                         text.find(':', first + 1) != std::string::npos;
-    if (info != (splits ? 1 : 0)) nvram_fuzz::Violated("ReadInfo splits the text", text);
+    if (info != (splits ? 1 : 0))
+      nvram_fuzz::Violated("ReadInfo splits the text", text);
     if (info == 1 && (sn + ":" + flag + ":" + key != text || sn.empty() ||
                       sn.find(':') != std::string::npos ||
                       flag.find(':') != std::string::npos)) {
       nvram_fuzz::Violated("sn:flag:key joins back to the stored text", text);
     }
     if (info == 0 && (flag != "flag?" || key != "key?")) {
-      nvram_fuzz::Violated("a text that does not split assigns no flag or key", text);
+      nvram_fuzz::Violated("a text that does not split assigns no flag or key",
+                           text);
     }
   }
 
@@ -112,9 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (failure != kNone) {
     if (version_read != 0 || version != "version?" ||
         out != Diagnostic("ReadCustom1Info", custom1_checks, failure)) {
-      nvram_fuzz::Violated("a failed ReadVersionStr prints its line and assigns nothing", out);
+      nvram_fuzz::Violated(
+          "a failed ReadVersionStr prints its line and assigns nothing", out);
     }
-  } else if (out != "custom1 info:" + version_text + "\n" || version != version_text ||
+  } else if (out != "custom1 info:" + version_text + "\n" ||
+             version != version_text ||
              version_read != (version_text.size() >= 6 ? 1 : 0)) {
     nvram_fuzz::Violated("ReadVersionStr gives exactly the stored text", out);
   }
@@ -122,8 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned int version_byte = NVRamHelper::ReadVersion();
   out = capture->Take();
   const unsigned int stored_byte = static_cast<unsigned char>(custom1[0]);
-  if (failure == kNone && (version_byte != stored_byte ||
-                           out != "custom1 info:" + std::to_string(stored_byte) + "\n")) {
+  if (failure == kNone &&
+      (version_byte != stored_byte ||
+       out != "custom1 info:" + std::to_string(stored_byte) + "\n")) {
     nvram_fuzz::Violated("ReadVersion gives exactly the stored byte", out);
   }
   if (failure != kNone && version_byte != 0) {
@@ -137,12 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char kSuccess[] = "Read NVRAM Success\n";
   const char kFailed[] = "Read NVRAM Failed\n";
   const bool ends_success = out.size() >= strlen(kSuccess) &&
-                            out.compare(out.size() - strlen(kSuccess), strlen(kSuccess), kSuccess) == 0;
-  const bool ends_failed = out.size() >= strlen(kFailed) &&
-                           out.compare(out.size() - strlen(kFailed), strlen(kFailed), kFailed) == 0;
-  if (!ends_success && !ends_failed) nvram_fuzz::Violated("the read report ends with its status", out);
+                            out.compare(out.size() - strlen(kSuccess),
+                                        strlen(kSuccess), kSuccess) == 0;
+  const bool ends_failed =
+      out.size() >= strlen(kFailed) &&
+      out.compare(out.size() - strlen(kFailed), strlen(kFailed), kFailed) == 0;
+  if (!ends_success && !ends_failed)
+    nvram_fuzz::Violated("the read report ends with its status", out);
   if (ends_success && (failure != kNone || info != 1)) {
-    nvram_fuzz::Violated("the read report succeeds only when every read does", out);
+    nvram_fuzz::Violated("the read report succeeds only when every read does",
+                         out);
   }
   return 0;
 }

@@ -24,14 +24,17 @@ class StdoutCapture {
   void Start() {
     std::cout.flush();
     fflush(stdout);
-    if (ftruncate(STDOUT_FILENO, 0) != 0 || lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) abort();
+    if (ftruncate(STDOUT_FILENO, 0) != 0 ||
+        lseek(STDOUT_FILENO, 0, SEEK_SET) != 0)
+      abort();
   }
   std::string Take() {
     std::cout.flush();
     fflush(stdout);
     const off_t size = lseek(STDOUT_FILENO, 0, SEEK_CUR);
     std::string text(static_cast<size_t>(size), '\0');
-    if (size > 0 && pread(STDOUT_FILENO, &text[0], text.size(), 0) != size) abort();
+    if (size > 0 && pread(STDOUT_FILENO, &text[0], text.size(), 0) != size)
+      abort();
     return text;
   }
 
@@ -41,7 +44,8 @@ class StdoutCapture {
 
 // A property that does not hold: say which, with the text that shows it,
 // and stop so that libFuzzer keeps the input.
-[[noreturn]] inline void Violated(const char* property, const std::string& detail) {
+[[noreturn]] inline void Violated(const char* property,
+                                  const std::string& detail) {
   fprintf(stderr, "property violated: %s\n%s\n", property, detail.c_str());
   abort();
 }

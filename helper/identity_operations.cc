@@ -50,8 +50,8 @@ int ReadAddress(int (*read_record)(Record*), AddressField<Record> field,
 // keeps its stored value.
 template <typename Record>
 int WriteAddress(int (*read_record)(Record*),
-                 int (*write_record)(const Record*),
-                 AddressField<Record> field, const char* in, int size) {
+                 int (*write_record)(const Record*), AddressField<Record> field,
+                 const char* in, int size) {
   if (size < kAddressSize) return 0;
   Record record{};
   if (!read_record(&record)) return 0;

@@ -2,8 +2,8 @@
 
 #include <stdio.h>
 
-#include "record_platform.h"
 #include "nvram_lids.h"
+#include "record_platform.h"
 
 namespace kelo_middleware {
 namespace {
@@ -113,7 +113,8 @@ int WriteRecord(const RecordFunction& fn, const void* record,
   }
   if (record_line != nullptr) record_line(record);
   const int expected = rec_size * rec_num;
-  int ret = static_cast<int>(platform.Write(file_id.iFileDesc, record, fn.size));
+  int ret =
+      static_cast<int>(platform.Write(file_id.iFileDesc, record, fn.size));
   if (ret != expected) {
     printf("ret:%d,%s,%d\n", ret, fn.name, fn.transfer_check);
     platform.CloseFileDesc(file_id);
@@ -137,8 +138,8 @@ void PrintCustom1SizeLine(int rec_size, int rec_num) {
 void PrintWifiMacLine(const void* record) {
   const uint8_t* mac =
       static_cast<const WIFI_CFG_PARAM_STRUCT*>(record)->aucMacAddress;
-  printf("write wifi mac:%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1],
-         mac[2], mac[3], mac[4], mac[5]);
+  printf("write wifi mac:%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+         mac[3], mac[4], mac[5]);
 }
 
 }  // namespace

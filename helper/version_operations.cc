@@ -26,7 +26,8 @@ constexpr int kVersionTextValueMax = 999999;
 unsigned int NVRamHelper::ReadVersion() {
   File_Custom1_Struct custom1_nvram{};
   if (!ReadCustom1Info(&custom1_nvram)) return 0;
-  const unsigned int version = static_cast<unsigned char>(custom1_nvram.Array[0]);
+  const unsigned int version =
+      static_cast<unsigned char>(custom1_nvram.Array[0]);
   printf("custom1 info:%d\n", static_cast<int>(version));
   return version;
 }

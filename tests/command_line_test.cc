@@ -30,8 +30,7 @@ TEST_P(UsageTest, PrintsUsageAndTouchesNoRecord) {
 INSTANTIATE_TEST_SUITE_P(
     MalformedCommandLines, UsageTest,
     ::testing::Values(
-        UsageCase{"NoArgument", {}},
-        UsageCase{"UnknownOption", {"-x"}},
+        UsageCase{"NoArgument", {}}, UsageCase{"UnknownOption", {"-x"}},
         UsageCase{"WriteAlone", {"-w"}},
         UsageCase{"ReadWithExtraArgument", {"-r", "x"}},
         UsageCase{"WriteWithProductOnly", {"-w", "cadmira"}},

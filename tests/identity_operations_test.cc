@@ -2,6 +2,8 @@
 // text, information version) on the in-memory platform. Every record starts
 // as recognisable non-zero filler, and after a write the whole record is
 // compared, so a write that touches one byte too many shows.
+#include "mw/utils/NVRamHelper"
+
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -15,7 +17,6 @@
 #include "fake_record_platform.h"
 #include "filled_records_test.h"
 #include "identity_records.h"
-#include "mw/utils/NVRamHelper"
 #include "temp_dir.h"
 
 namespace nvram_test {
@@ -80,11 +81,12 @@ std::string AddressCaseName(const ::testing::TestParamInfo<AddressCase>& info) {
 
 // The address handed to the write operations; the rest of the 32-byte
 // buffer holds other bytes that must never reach a record.
-const char kNewAddress[6] = {0x10, 0x2f, 0x00, static_cast<char>(0xa0),
-                             static_cast<char>(0xff), 0x07};
+const char kNewAddress[6] = {
+    0x10, 0x2f, 0x00, static_cast<char>(0xa0), static_cast<char>(0xff), 0x07};
 
 class AddressTransferTest : public IdentityTest,
-                            public ::testing::WithParamInterface<AddressCase> {};
+                            public ::testing::WithParamInterface<AddressCase> {
+};
 
 TEST_P(AddressTransferTest, MovesExactlySixBytes) {
   const AddressOp& op = *GetParam().op;
@@ -100,7 +102,8 @@ TEST_P(AddressTransferTest, MovesExactlySixBytes) {
   EXPECT_EQ(result, 1);
   const std::string stored = before_[op.lid];
   if (op.is_write) {
-    EXPECT_EQ(out, op.lid == kWifiLid ? "write wifi mac:10:2f:00:a0:ff:07" : "");
+    EXPECT_EQ(out,
+              op.lid == kWifiLid ? "write wifi mac:10:2f:00:a0:ff:07" : "");
     EXPECT_EQ(std::string(buffer, sizeof(buffer)), buffer_before);
     EXPECT_EQ(platform_.records,
               RecordsWith(op.lid, Replaced(stored, op.offset,
@@ -229,7 +232,8 @@ const SplitCase kSplitCases[] = {
      "CDM123456789012:0123456789abcdef-0123456789ABCDEF-012:"
      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef-1234567",
      1, "CDM123456789012", "0123456789abcdef-0123456789ABCDEF-012",
-     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef-1234567"},
+     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef-"
+     "1234567"},
     // Other software left no zero byte: the text is all 916 bytes.
     {"NoZeroByte", kNoZeroText, 1, "SN0001", "FLAG",
      std::string(kInfoTextSize - 12, 'k')},
@@ -286,8 +290,7 @@ TEST_F(IdentityTest, WriteInfoReplacesOnlyTheText) {
   // The 7-character text and 909 zero bytes; barcode, IMEI and version keep
   // their bytes.
   EXPECT_EQ(platform_.records,
-            RecordsWith(kInfoLid, WithInfoText(before_[kInfoLid],
-                                                   "SN1:F:K")));
+            RecordsWith(kInfoLid, WithInfoText(before_[kInfoLid], "SN1:F:K")));
   EXPECT_EQ(Opens(), (std::vector<std::pair<int, bool>>{{kInfoLid, true},
                                                         {kInfoLid, false}}));
   EXPECT_EQ(platform_.backups, 1);
@@ -306,7 +309,9 @@ TEST_F(IdentityTest, WriteInfoOverLongerTextLeavesNoTail) {
   platform_.records[kInfoLid] =
       WithInfoText(before_[kInfoLid], std::string(200, 'x'));
   const std::string prepared = platform_.records[kInfoLid];
-  EXPECT_EQ(NVRamHelper::WriteInfo("CDM123456789012", "flag-1", "key:with:colons"), 1);
+  EXPECT_EQ(
+      NVRamHelper::WriteInfo("CDM123456789012", "flag-1", "key:with:colons"),
+      1);
   EXPECT_EQ(platform_.records[kInfoLid],
             WithInfoText(prepared, "CDM123456789012:flag-1:key:with:colons"));
 
@@ -341,7 +346,8 @@ struct RefusedInfo {
 void PrintTo(const RefusedInfo& c, std::ostream* os) { *os << c.name; }
 
 class WriteInfoRefusedTest : public IdentityTest,
-                             public ::testing::WithParamInterface<RefusedInfo> {};
+                             public ::testing::WithParamInterface<RefusedInfo> {
+};
 
 TEST_P(WriteInfoRefusedTest, OpensNothing) {
   const RefusedInfo& c = GetParam();
@@ -360,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedInfo{"AllEmpty", "", "", ""},
                       // 912 + ":F:K": one character more than fits.
                       RefusedInfo{"Text916", std::string(912, 'S'), "F", "K"},
-                      RefusedInfo{"HugeKey", "SN1", "F", std::string(5000, 'k')}),
+                      RefusedInfo{"HugeKey", "SN1", "F",
+                                  std::string(5000, 'k')}),
     [](const ::testing::TestParamInfo<RefusedInfo>& info) {
       return std::string(info.param.name);
     });
@@ -377,7 +384,8 @@ TEST_F(IdentityTest, WriteInfoOnUnreadableRecordWritesNothing) {
 // --- Information version ----------------------------------------------------
 
 class WriteInfoverStoredTest : public IdentityTest,
-                               public ::testing::WithParamInterface<uint32_t> {};
+                               public ::testing::WithParamInterface<uint32_t> {
+};
 
 TEST_P(WriteInfoverStoredTest, ChangesOnlyTheVersionAndReadsBack) {
   const uint32_t version = GetParam();
@@ -398,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, WriteInfoverStoredTest,
                          ::testing::Values(1u, 100001u, 123456u, 999999u));
 
 class WriteInfoverRefusedTest : public IdentityTest,
-                                public ::testing::WithParamInterface<uint32_t> {};
+                                public ::testing::WithParamInterface<uint32_t> {
+};
 
 TEST_P(WriteInfoverRefusedTest, OpensNothing) {
   CaptureStdout capture;
@@ -412,8 +421,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, WriteInfoverRefusedTest,
                          ::testing::Values(0u, 1000000u, 4294967295u));
 
 TEST_F(IdentityTest, ReadInfoverPrintsLargeVersionSigned) {
-  platform_.records[kInfoLid] =
-      WithInfoVersion(before_[kInfoLid], 0x80000000u);
+  platform_.records[kInfoLid] = WithInfoVersion(before_[kInfoLid], 0x80000000u);
   CaptureStdout capture;
   EXPECT_EQ(NVRamHelper::ReadInfover(), 0x80000000u);
   EXPECT_EQ(capture.Finish(), "info ver:-2147483648\n");
@@ -438,11 +446,11 @@ TEST_F(IdentityTest, WriteInfoverOnUnreadableRecordWritesNothing) {
 TEST_F(IdentityTest, WriteInfoThenWriteInfoverKeepsBoth) {
   EXPECT_EQ(NVRamHelper::WriteInfo("SN0001", "FLAG", "KEY"), 1);
   EXPECT_EQ(NVRamHelper::WriteInfover(654321), 1);
-  EXPECT_EQ(platform_.records,
-            RecordsWith(kInfoLid,
-                        WithInfoVersion(WithInfoText(before_[kInfoLid],
-                                                     "SN0001:FLAG:KEY"),
-                                        654321)));
+  EXPECT_EQ(
+      platform_.records,
+      RecordsWith(kInfoLid, WithInfoVersion(WithInfoText(before_[kInfoLid],
+                                                         "SN0001:FLAG:KEY"),
+                                            654321)));
   EXPECT_EQ(platform_.backups, 2);
 
   std::string sn, flag, key;

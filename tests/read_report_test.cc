@@ -21,7 +21,8 @@ const std::string kText = "CDM123456789012:" + kFlag + ":" + kKey;
 
 std::string Le32(uint32_t value) {
   std::string bytes;
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    bytes.push_back(static_cast<char>(value >> (8 * i)));
   return bytes;
 }
 
@@ -104,8 +105,8 @@ TEST_F(ReadReportTest, FreshStore) {
   ASSERT_EQ(stat(store_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   // Restoring the missing records took the store lock.
-  EXPECT_EQ(ListDir(store_), (std::vector<std::string>{".lock", "1.bin",
-                                                       "42.bin", "48.bin"}));
+  EXPECT_EQ(ListDir(store_),
+            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin"}));
   EXPECT_EQ(ReadFileOrDie(store_ + "/42.bin"), std::string(512, '\0'));
   EXPECT_EQ(ReadFileOrDie(store_ + "/1.bin"), std::string(64, '\0'));
   EXPECT_EQ(ReadFileOrDie(store_ + "/48.bin"), std::string(1024, '\0'));
@@ -180,11 +181,11 @@ TEST_P(PreparedReadTest, PrintsWholeReport) {
             (std::vector<std::string>{"1.bin", "42.bin", "48.bin"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, PreparedReadTest,
-                         ::testing::ValuesIn(kPreparedCases),
-                         [](const ::testing::TestParamInfo<PreparedCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Records, PreparedReadTest, ::testing::ValuesIn(kPreparedCases),
+    [](const ::testing::TestParamInfo<PreparedCase>& info) {
+      return std::string(info.param.name);
+    });
 
 struct WrongLengthCase {
   const char* name;
@@ -198,24 +199,26 @@ void PrintTo(const WrongLengthCase& c, std::ostream* os) { *os << c.name; }
 const WrongLengthCase kWrongLengthCases[] = {
     {"WifiOneByteLong", "42.bin", 513,
      "ReadWifi,297\n"
-     "product info:" + kText + "\n" +
+     "product info:" +
+         kText + "\n" +
          "info ver:123456\n"
          "SN: CDM123456789012\n"
          "ver: 123456\n"
          "BTMAC: a0:0b:c1:d2:0e:ff\n"
          "WIFIMAC: 00:00:00:00:00:00\n"
-         "FLAG: " + kFlag + "\n" + "KEY: " + kKey + "\n" +
-         "Read NVRAM Failed\n"},
+         "FLAG: " +
+         kFlag + "\n" + "KEY: " + kKey + "\n" + "Read NVRAM Failed\n"},
     {"BtOneByteShort", "1.bin", 63,
      "ReadBt,220\n"
-     "product info:" + kText + "\n" +
+     "product info:" +
+         kText + "\n" +
          "info ver:123456\n"
          "SN: CDM123456789012\n"
          "ver: 123456\n"
          "BTMAC: 00:00:00:00:00:00\n"
          "WIFIMAC: 02:ab:00:cd:ef:10\n"
-         "FLAG: " + kFlag + "\n" + "KEY: " + kKey + "\n" +
-         "Read NVRAM Failed\n"},
+         "FLAG: " +
+         kFlag + "\n" + "KEY: " + kKey + "\n" + "Read NVRAM Failed\n"},
     {"InfoEmpty", "48.bin", 0,
      "ReadProductInfo,72\n"
      "ReadProductInfo,72\n"

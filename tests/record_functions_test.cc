@@ -1,5 +1,7 @@
 // The eight record functions on the in-memory platform: every check of
 // every function, with its exact output, result, close and backup.
+#include "record_functions.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "record_functions.h"
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
 #include "temp_dir.h"
@@ -88,18 +89,30 @@ enum class Fault {
 
 const char* FaultName(Fault fault) {
   switch (fault) {
-    case Fault::kNone: return "Succeeds";
-    case Fault::kOpenFails: return "OpenFails";
-    case Fault::kCountLeftUntouched: return "CountLeftUntouched";
-    case Fault::kCountZero: return "CountZero";
-    case Fault::kCountTwo: return "CountTwo";
-    case Fault::kSizeTooLarge: return "SizeTooLarge";
-    case Fault::kSizeTooSmall: return "SizeTooSmall";
-    case Fault::kTransferError: return "TransferError";
-    case Fault::kShortTransfer: return "ShortTransfer";
-    case Fault::kCloseFails: return "CloseFails";
-    case Fault::kBackupReturnsZero: return "BackupReturnsZero";
-    case Fault::kBackupReturnsTwo: return "BackupReturnsTwo";
+    case Fault::kNone:
+      return "Succeeds";
+    case Fault::kOpenFails:
+      return "OpenFails";
+    case Fault::kCountLeftUntouched:
+      return "CountLeftUntouched";
+    case Fault::kCountZero:
+      return "CountZero";
+    case Fault::kCountTwo:
+      return "CountTwo";
+    case Fault::kSizeTooLarge:
+      return "SizeTooLarge";
+    case Fault::kSizeTooSmall:
+      return "SizeTooSmall";
+    case Fault::kTransferError:
+      return "TransferError";
+    case Fault::kShortTransfer:
+      return "ShortTransfer";
+    case Fault::kCloseFails:
+      return "CloseFails";
+    case Fault::kBackupReturnsZero:
+      return "BackupReturnsZero";
+    case Fault::kBackupReturnsTwo:
+      return "BackupReturnsTwo";
   }
   return "?";
 }
@@ -146,7 +159,7 @@ int ShortCount(const RecordFunction& fn) { return fn.size / 2; }
 struct Expected {
   std::string out;
   int result;
-  bool closed;       // NVM_CloseFileDesc called once
+  bool closed;  // NVM_CloseFileDesc called once
   bool backup_ran;
   bool transferred;  // read: the buffer holds the stored record;
                      // write: the stored record holds the buffer
@@ -222,23 +235,39 @@ TEST_P(RecordFunctionTest, ReportsCheckClosesAndBacksUp) {
   OpenScript& script =
       fn.is_read ? platform.read_script[fn.lid] : platform.write_script[fn.lid];
   switch (c.fault) {
-    case Fault::kOpenFails: script.fail_open = true; break;
-    case Fault::kCountLeftUntouched: script.leave_rec_num = true; break;
-    case Fault::kCountZero: script.rec_num = 0; break;
-    case Fault::kCountTwo: script.rec_num = 2; break;
+    case Fault::kOpenFails:
+      script.fail_open = true;
+      break;
+    case Fault::kCountLeftUntouched:
+      script.leave_rec_num = true;
+      break;
+    case Fault::kCountZero:
+      script.rec_num = 0;
+      break;
+    case Fault::kCountTwo:
+      script.rec_num = 2;
+      break;
     case Fault::kSizeTooLarge:
-    case Fault::kSizeTooSmall: script.rec_size = ReportedSize(c); break;
+    case Fault::kSizeTooSmall:
+      script.rec_size = ReportedSize(c);
+      break;
     case Fault::kTransferError:
       (fn.is_read ? script.read_result : script.write_result) = -1;
       break;
     case Fault::kShortTransfer:
-      (fn.is_read ? script.read_result : script.write_result) =
-          ShortCount(fn);
+      (fn.is_read ? script.read_result : script.write_result) = ShortCount(fn);
       break;
-    case Fault::kCloseFails: script.close_result = false; break;
-    case Fault::kBackupReturnsZero: platform.backup_result = 0; break;
-    case Fault::kBackupReturnsTwo: platform.backup_result = 2; break;
-    case Fault::kNone: break;
+    case Fault::kCloseFails:
+      script.close_result = false;
+      break;
+    case Fault::kBackupReturnsZero:
+      platform.backup_result = 0;
+      break;
+    case Fault::kBackupReturnsTwo:
+      platform.backup_result = 2;
+      break;
+    case Fault::kNone:
+      break;
   }
 
   // A read starts from a buffer unlike the record; a write hands over a
@@ -271,12 +300,12 @@ TEST_P(RecordFunctionTest, ReportsCheckClosesAndBacksUp) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllChecks, RecordFunctionTest, ::testing::ValuesIn(AllCases()),
-    [](const ::testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.fn->name) + "_" +
-             FaultName(info.param.fault);
-    });
+INSTANTIATE_TEST_SUITE_P(AllChecks, RecordFunctionTest,
+                         ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.fn->name) + "_" +
+                                  FaultName(info.param.fault);
+                         });
 
 }  // namespace
 }  // namespace nvram_test

@@ -2,8 +2,8 @@
 // rename calls for a record write and its backup, what a failed directory
 // fsync reports, and the store directory checked again when it goes away
 // during a run.
-#include <gtest/gtest.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,9 +165,9 @@ TEST_F(StandInSyncTest, WritesSyncTheirContentBeforeTheRenameAndTheNameAfter) {
 
   // The close returns only once the new record survives a power cut.
   ASSERT_TRUE(Write(42, wifi));
-  EXPECT_EQ(fs_.log, (std::vector<std::string>{"fsync .tmp.42.bin",
-                                               "rename .tmp.42.bin 42.bin",
-                                               "fsync ."}));
+  EXPECT_EQ(fs_.log,
+            (std::vector<std::string>{"fsync .tmp.42.bin",
+                                      "rename .tmp.42.bin 42.bin", "fsync ."}));
   ASSERT_EQ(store_->Backup(), 1);
 
   EXPECT_EQ(fs_.log, (std::vector<std::string>{
@@ -181,9 +181,9 @@ TEST_F(StandInSyncTest, WritesSyncTheirContentBeforeTheRenameAndTheNameAfter) {
   EXPECT_EQ(File("42.bin"), wifi);
   EXPECT_EQ(File("backup.bin"),
             BackupOf(kBtDefault, wifi, kInfoDefault, kCustom1Default));
-  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{
-                               ".lock", "1.bin", "42.bin", "48.bin", "62.bin",
-                               "backup.bin"}));
+  EXPECT_EQ(ListDir(dir_),
+            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin",
+                                      "62.bin", "backup.bin"}));
 }
 
 TEST_F(StandInSyncTest, ReadsOfAFullStoreSyncNothing) {
@@ -199,12 +199,11 @@ TEST_F(StandInSyncTest, ReadsOfAFullStoreSyncNothing) {
 TEST_F(StandInSyncTest, NewStoreAndRestoredRecordsAreDurableBeforeTheyAreRead) {
   EXPECT_EQ(Read(42), kWifiDefault);
   EXPECT_EQ(Read(62), kCustom1Default);
-  EXPECT_EQ(fs_.log, (std::vector<std::string>{
-                         "fsync ..",
-                         "fsync .tmp.42.bin", "rename .tmp.42.bin 42.bin",
-                         "fsync .",
-                         "fsync .tmp.62.bin", "rename .tmp.62.bin 62.bin",
-                         "fsync ."}));
+  EXPECT_EQ(fs_.log,
+            (std::vector<std::string>{"fsync ..", "fsync .tmp.42.bin",
+                                      "rename .tmp.42.bin 42.bin", "fsync .",
+                                      "fsync .tmp.62.bin",
+                                      "rename .tmp.62.bin 62.bin", "fsync ."}));
   store_.reset();
   EXPECT_EQ(fs_.log.size(), 7u);
   EXPECT_EQ(File("42.bin"), kWifiDefault);

@@ -1,8 +1,10 @@
 // The host stand-in for the platform libraries: a file-backed record store
 // in a temporary directory, reached through RecordStore and through the C
 // entry points the helper links against.
-#include <gtest/gtest.h>
+#include "mw/utils/NVRamHelper"
+
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +18,6 @@
 #include "backup_reference.h"
 #include "capture_stdout.h"
 #include "file_op_lib.h"
-#include "mw/utils/NVRamHelper"
 #include "nvram_lib.h"
 #include "record_store.h"
 #include "store_fs.h"
@@ -124,9 +125,8 @@ TEST_F(StandInTest, FreshStoreHoldsDefaults) {
   }
   umask(old_umask);
   EXPECT_EQ(ModeOf(dir_), 0700u);
-  EXPECT_EQ(ListDir(dir_),
-            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin",
-                                      "62.bin"}));
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", "1.bin", "42.bin",
+                                                     "48.bin", "62.bin"}));
 }
 
 TEST_F(StandInTest, CreatesMissingParentsPrivately) {
@@ -171,9 +171,8 @@ TEST_F(StandInTest, WholeWriteReplacesRecordPrivately) {
     EXPECT_EQ(ModeOf(Path(record.file)), 0600u);
     EXPECT_EQ(ReadRecord(store, record.lid), bytes);
   }
-  EXPECT_EQ(ListDir(dir_),
-            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin",
-                                      "62.bin"}));
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", "1.bin", "42.bin",
+                                                     "48.bin", "62.bin"}));
 }
 
 TEST_F(StandInTest, RecordWrittenInPiecesIsPublished) {
@@ -256,9 +255,8 @@ TEST_F(StandInTest, UnknownLidFailsToOpen) {
   }
 }
 
-class UnusableDirTest
-    : public StandInTest,
-      public ::testing::WithParamInterface<const char*> {};
+class UnusableDirTest : public StandInTest,
+                        public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UnusableDirTest, EveryOpenFailsAndBackupGivesZero) {
   WriteFileOrDie(tmp_ / "plain", "not a directory");
@@ -279,8 +277,9 @@ TEST_P(UnusableDirTest, EveryOpenFailsAndBackupGivesZero) {
 INSTANTIATE_TEST_SUITE_P(Paths, UnusableDirTest,
                          ::testing::Values("plain", "plain/store"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.index == 0 ? "RegularFile"
-                                                              : "UnderRegularFile");
+                           return std::string(info.index == 0
+                                                  ? "RegularFile"
+                                                  : "UnderRegularFile");
                          });
 
 TEST_F(StandInTest, EmptyDirectoryPathFails) {
@@ -301,13 +300,13 @@ TEST_F(StandInTest, BackupImageIsByteExact) {
   EXPECT_EQ(store.Backup(), 1);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
             BackupImage({{1, Filler(64, 1)},
-                   {42, Filler(512, 42)},
-                   {48, Filler(1024, 48)},
-                   {62, std::string("123456\0", 7)}}));
+                         {42, Filler(512, 42)},
+                         {48, Filler(1024, 48)},
+                         {62, std::string("123456\0", 7)}}));
   EXPECT_EQ(ModeOf(Path("backup.bin")), 0600u);
-  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{
-                               ".lock", "1.bin", "42.bin", "48.bin", "62.bin",
-                               "backup.bin"}));
+  EXPECT_EQ(ListDir(dir_),
+            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin",
+                                      "62.bin", "backup.bin"}));
 }
 
 TEST_F(StandInTest, BackupHoldsOnlyRecordsThatExist) {
@@ -315,8 +314,10 @@ TEST_F(StandInTest, BackupHoldsOnlyRecordsThatExist) {
   EXPECT_EQ(ReadRecord(store, 62), std::string("555555\0", 7));
   EXPECT_EQ(store.Backup(), 1);
   // "NVBK", version 1, one entry: LID 62, 7 bytes.
-  const std::string body("NVBK\x01\0\0\0\x01\0\0\0>\0\0\0\x07\0\0\0" "555555\0",
-                         27);
+  const std::string body(
+      "NVBK\x01\0\0\0\x01\0\0\0>\0\0\0\x07\0\0\0"
+      "555555\0",
+      27);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), WithBackupChecksum(body));
 }
 
@@ -334,9 +335,9 @@ TEST_F(StandInTest, BackupKeepsPreviousCopyOfMissingOrBrokenRecord) {
   EXPECT_EQ(store.Backup(), 1);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
             BackupImage({{1, Filler(64, 1)},
-                   {42, Filler(512, 142)},
-                   {48, Filler(1024, 48)},
-                   {62, std::string("111111\0", 7)}}));
+                         {42, Filler(512, 142)},
+                         {48, Filler(1024, 48)},
+                         {62, std::string("111111\0", 7)}}));
   EXPECT_FALSE(FileExists(Path("48.bin")));
 }
 
@@ -384,9 +385,16 @@ void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 const std::string kBackedUp = Filler(512, 77);
 
 const ImageCase kImageCases[] = {
-    {"Intact", [] { return BackupImage({{42, kBackedUp}}); }, true},
+    {"Intact",
+     [] {
+       return BackupImage({{42, kBackedUp}});
+     },
+     true},
     {"IntactAmongOthers",
-     [] { return BackupImage({{1, Filler(64, 1)}, {42, kBackedUp}, {62, "ABCDEF"}}); },
+     [] {
+       return BackupImage(
+           {{1, Filler(64, 1)}, {42, kBackedUp}, {62, "ABCDEF"}});
+     },
      true},
     {"RecordByteFlipped",
      [] {
@@ -410,7 +418,10 @@ const ImageCase kImageCases[] = {
      },
      false},
     {"FormatVersion2",
-     [] { return WithBackupChecksum(BackupImageBody({{42, kBackedUp}}, 2)); }, false},
+     [] {
+       return WithBackupChecksum(BackupImageBody({{42, kBackedUp}}, 2));
+     },
+     false},
     {"CountTooHigh",
      [] {
        std::string body = BackupImageBody({{42, kBackedUp}});
@@ -419,7 +430,10 @@ const ImageCase kImageCases[] = {
      },
      false},
     {"TrailingByteBeforeChecksum",
-     [] { return WithBackupChecksum(BackupImageBody({{42, kBackedUp}}) + "x"); }, false},
+     [] {
+       return WithBackupChecksum(BackupImageBody({{42, kBackedUp}}) + "x");
+     },
+     false},
     {"Truncated",
      [] {
        std::string image = BackupImage({{42, kBackedUp}});
@@ -428,7 +442,10 @@ const ImageCase kImageCases[] = {
      },
      false},
     {"WrongRecordSize",
-     [] { return BackupImage({{42, kBackedUp.substr(0, 511)}}); }, false},
+     [] {
+       return BackupImage({{42, kBackedUp.substr(0, 511)}});
+     },
+     false},
     {"Empty", [] { return std::string(); }, false},
 };
 

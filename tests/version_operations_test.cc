@@ -1,5 +1,7 @@
 // The version operations of NVRamHelper on the 7-byte custom1 record: the
 // version byte and the version text that overlays it.
+#include "mw/utils/NVRamHelper"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +13,6 @@
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
 #include "filled_records_test.h"
-#include "mw/utils/NVRamHelper"
 #include "temp_dir.h"
 
 namespace nvram_test {
@@ -65,7 +66,8 @@ TEST_F(VersionTest, ShippedTextReadsAsVersionByte53AndWriteKeepsTheRest) {
 }
 
 class WriteVersionStoredTest : public VersionTest,
-                               public ::testing::WithParamInterface<unsigned> {};
+                               public ::testing::WithParamInterface<unsigned> {
+};
 
 TEST_P(WriteVersionStoredTest, ChangesOnlyTheFirstByte) {
   const unsigned version = GetParam();
@@ -87,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, WriteVersionStoredTest,
                          ::testing::Values(1u, 52u, 128u, 255u));
 
 class WriteVersionRefusedTest : public VersionTest,
-                                public ::testing::WithParamInterface<unsigned> {};
+                                public ::testing::WithParamInterface<unsigned> {
+};
 
 TEST_P(WriteVersionRefusedTest, OpensNothing) {
   SetCustom1(kShipped);
@@ -107,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Versions, WriteVersionRefusedTest,
 struct TextCase {
   const char* name;
   std::string text;
-  std::string debug_line;         // printed first, no line end
+  std::string debug_line;             // printed first, no line end
   std::optional<std::string> stored;  // the record afterwards; none = refused
-  int read_back = 0;              // ReadVersionStr's result on the stored text
-  unsigned version_byte = 0;      // ReadVersion on the stored text
+  int read_back = 0;          // ReadVersionStr's result on the stored text
+  unsigned version_byte = 0;  // ReadVersion on the stored text
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
@@ -167,8 +170,8 @@ TEST_P(WriteVersionStrTest, StoresTextOrRefusesAfterDebugLine) {
   EXPECT_EQ(NVRamHelper::ReadVersionStr(version), c.read_back);
   EXPECT_EQ(NVRamHelper::ReadVersion(), c.version_byte);
   EXPECT_EQ(read_capture.Finish(),
-            "custom1 info:" + c.text + "\n" + "custom1 info:" +
-                std::to_string(c.version_byte) + "\n");
+            "custom1 info:" + c.text + "\n" +
+                "custom1 info:" + std::to_string(c.version_byte) + "\n");
   EXPECT_EQ(version, c.text);
 }
 
@@ -187,8 +190,9 @@ struct StoredTextCase {
 
 void PrintTo(const StoredTextCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadVersionStrTest : public VersionTest,
-                           public ::testing::WithParamInterface<StoredTextCase> {};
+class ReadVersionStrTest
+    : public VersionTest,
+      public ::testing::WithParamInterface<StoredTextCase> {};
 
 TEST_P(ReadVersionStrTest, AssignsTextWhateverItsLength) {
   const StoredTextCase& c = GetParam();
@@ -258,10 +262,10 @@ TEST_F(VersionTest, WritesReportFailedBackup) {
   CaptureStdout capture;
   EXPECT_EQ(NVRamHelper::WriteVersion(52), 0);
   EXPECT_EQ(NVRamHelper::WriteVersionStr("123456"), 0);
-  EXPECT_EQ(capture.Finish(),
-            std::string(kSizeLine) + "WriteCustom1Info,201\n" +
-                "str 123456 verint 123456 verlen 6" + kSizeLine +
-                "WriteCustom1Info,201\n");
+  EXPECT_EQ(capture.Finish(), std::string(kSizeLine) +
+                                  "WriteCustom1Info,201\n" +
+                                  "str 123456 verint 123456 verlen 6" +
+                                  kSizeLine + "WriteCustom1Info,201\n");
   // The record is written before the backup fails.
   EXPECT_EQ(platform_.records, WithCustom1(std::string("123456\0", 7)));
 }

@@ -164,8 +164,8 @@ Records Written(const Records& prior, const ProductCase& product,
   Records records = prior;
   records.wifi = WithWifiMac(prior.wifi, product.wifi);
   records.bt = WithBtAddr(prior.bt, product.bt);
-  records.info = WithInfoVersion(
-      WithInfoText(prior.info, product.id.InfoText()), version);
+  records.info =
+      WithInfoVersion(WithInfoText(prior.info, product.id.InfoText()), version);
   return records;
 }
 
@@ -176,8 +176,7 @@ void ExpectRecords(const TempDir& store, const Records& expected) {
       << kWifiFile;
   EXPECT_TRUE(SameBytes(ReadFileOrDie(store / kInfoFile), expected.info))
       << kInfoFile;
-  EXPECT_TRUE(
-      SameBytes(ReadFileOrDie(store / kCustom1File), expected.custom1))
+  EXPECT_TRUE(SameBytes(ReadFileOrDie(store / kCustom1File), expected.custom1))
       << kCustom1File;
 }
 
@@ -226,8 +225,8 @@ std::string WifiMacLine(const ProductCase& product) {
 
 std::string SuccessOutput(const std::string& word, const ProductCase& product,
                           uint32_t version) {
-  return ParsedPrefix(word, product) + WifiMacLine(product) + "version:" +
-         std::to_string(version) + "Write NVRAM Success\n";
+  return ParsedPrefix(word, product) + WifiMacLine(product) +
+         "version:" + std::to_string(version) + "Write NVRAM Success\n";
 }
 
 std::string ReadReport(const ProductCase& product, uint32_t version) {
@@ -275,11 +274,11 @@ TEST_P(ProductWriteTest, WritesEveryRecordAndReadsItBack) {
   ExpectBackupOf(store, written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EightProducts, ProductWriteTest, ::testing::ValuesIn(kProducts),
-    [](const ::testing::TestParamInfo<ProductCase>& info) {
-      return std::string(info.param.word);
-    });
+INSTANTIATE_TEST_SUITE_P(EightProducts, ProductWriteTest,
+                         ::testing::ValuesIn(kProducts),
+                         [](const ::testing::TestParamInfo<ProductCase>& info) {
+                           return std::string(info.param.word);
+                         });
 
 // ---------------------------------------------------------------------------
 // Strings that do not match their product's pattern touch nothing.
@@ -394,11 +393,11 @@ TEST_P(NoMatchTest, PrintsNoMatchAndTouchesNoRecord) {
   ExpectRecords(store, prior);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EdgeCases, NoMatchTest, ::testing::ValuesIn(NoMatchCases()),
-    [](const ::testing::TestParamInfo<NoMatchCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(EdgeCases, NoMatchTest,
+                         ::testing::ValuesIn(NoMatchCases()),
+                         [](const ::testing::TestParamInfo<NoMatchCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // The version window: only 100001 to 999998 is written, and a version
@@ -435,8 +434,8 @@ TEST_P(VersionWindowTest, WritesAllOrNothing) {
     ExpectRecords(store, written);
     ExpectBackupOf(store, written);
   } else {
-    EXPECT_EQ(result.out, ParsedPrefix(c.word, product) + "version:" +
-                              std::to_string(c.printed) +
+    EXPECT_EQ(result.out, ParsedPrefix(c.word, product) +
+                              "version:" + std::to_string(c.printed) +
                               "Write NVRAM Failed\n");
     EXPECT_EQ(ListDir(store.path()), kPreparedFiles);
     ExpectRecords(store, prior);
@@ -475,13 +474,12 @@ std::vector<BrokenRecordCase> BrokenRecordCases() {
   const std::string bt = AddressText(p.bt);
   const std::string wifi = AddressText(p.wifi);
   const std::string zero = "00:00:00:00:00:00";
-  const std::string info = "product info:" + id.InfoText() + "\n" +
-                           "info ver:777777\n";
-  const std::string strings = "FLAG: " + id.flag + "\n" + "KEY: " + id.key +
-                              "\n";
+  const std::string info =
+      "product info:" + id.InfoText() + "\n" + "info ver:777777\n";
+  const std::string strings =
+      "FLAG: " + id.flag + "\n" + "KEY: " + id.key + "\n";
   return {
-      {"WifiRecordOneByteShort", kWifiFile,
-       Filler(kWifiRecordSize - 1, 20),
+      {"WifiRecordOneByteShort", kWifiFile, Filler(kWifiRecordSize - 1, 20),
        prefix + "ReadWifi,297\n" + "version:777777" + "Write NVRAM Failed\n",
        "ReadWifi,297\n" + info + "SN: " + id.sn + "\n" + "ver: 777777\n" +
            "BTMAC: " + bt + "\n" + "WIFIMAC: " + zero + "\n" + strings +

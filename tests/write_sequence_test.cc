@@ -118,8 +118,7 @@ std::vector<RefusedCase> RefusedCases() {
       {"BtFiveGroups", Config(kVer, "12:34:56:78:9a"), parse_error},
       {"BtFiveGroupsTrailingColon", Config(kVer, "12:34:56:78:9a:"),
        parse_error},
-      {"BtFiveGroupsDoubleColon", Config(kVer, "12::34:56:78:9a"),
-       parse_error},
+      {"BtFiveGroupsDoubleColon", Config(kVer, "12::34:56:78:9a"), parse_error},
       {"BtOnlyColons", Config(kVer, ":::::"), parse_error},
       {"BtAndWifiFiveGroups", Config(kVer, "12:34:56:78:9a", "de:f0:12:34:56"),
        parse_error},
@@ -139,9 +138,12 @@ std::vector<RefusedCase> RefusedCases() {
       {"VersionTwoToThe64", Config("18446744073709551616"), both_lines},
       // Converted, but outside 100001 to 999998: the number is printed
       // without a line end and nothing is written.
-      {"Version100000", Config("100000"), kBtLine + kWifiLine + "version:100000"},
-      {"Version999999", Config("999999"), kBtLine + kWifiLine + "version:999999"},
-      {"VersionLeadingZeros", Config("000001"), kBtLine + kWifiLine + "version:1"},
+      {"Version100000", Config("100000"),
+       kBtLine + kWifiLine + "version:100000"},
+      {"Version999999", Config("999999"),
+       kBtLine + kWifiLine + "version:999999"},
+      {"VersionLeadingZeros", Config("000001"),
+       kBtLine + kWifiLine + "version:1"},
       {"VersionZero", Config("000000"), kBtLine + kWifiLine + "version:0"},
       {"VersionSevenDigits", Config("1000000"),
        kBtLine + kWifiLine + "version:1000000"},
@@ -168,11 +170,11 @@ TEST_P(RefusedTest, PrintsExactlyAndWritesNothing) {
   ExpectNothingTouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, RefusedTest, ::testing::ValuesIn(RefusedCases()),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Strings, RefusedTest,
+                         ::testing::ValuesIn(RefusedCases()),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Strings that are written whole, with what each must store.
@@ -191,42 +193,43 @@ std::vector<AcceptedCase> AcceptedCases() {
       {"Plain", plain, kBtBytes, kWifiBytes, 123456},
       {"LeadingComma", "," + plain, kBtBytes, kWifiBytes, 123456},
       {"TrailingComma", plain + ",", kBtBytes, kWifiBytes, 123456},
-      {"RunsOfCommas", ",," + Join({kSn, kVer, kBt, kWifi, kFlag}) + ",,," +
-                           kKey + ",,",
+      {"RunsOfCommas",
+       ",," + Join({kSn, kVer, kBt, kWifi, kFlag}) + ",,," + kKey + ",,",
        kBtBytes, kWifiBytes, 123456},
       // Seven positions, one of them empty: the six others in order.
       {"SevenPositionsOneEmpty", Join({kSn, "", kVer, kBt, kWifi, kFlag, kKey}),
        kBtBytes, kWifiBytes, 123456},
       {"ExtraFieldsIgnored", plain + ",extra,99:99", kBtBytes, kWifiBytes,
        123456},
-      {"UpperCaseAddresses", Config(kVer, "12:34:56:78:9A:BC",
-                                    "DE:F0:12:34:56:78"),
-       kBtBytes, kWifiBytes, 123456},
-      {"SevenGroupsUsesFirstSix", Config(kVer, "12:34:56:78:9a:bc:de",
-                                         "de:f0:12:34:56:78:zz:1"),
-       kBtBytes, kWifiBytes, 123456},
-      {"DoubleColonIsOneSeparator", Config(kVer, "12::34:56:78:9a:bc",
-                                           "de:f0:12:34:56::78"),
-       kBtBytes, kWifiBytes, 123456},
-      {"OuterColonsIgnored", Config(kVer, ":12:34:56:78:9a:bc:",
-                                    "::de:f0:12:34:56:78::"),
-       kBtBytes, kWifiBytes, 123456},
-      {"OneDigitGroups", Config(kVer, "1:2:3:a:b:c", "0:d:e:f:9:8"),
+      {"UpperCaseAddresses",
+       Config(kVer, "12:34:56:78:9A:BC", "DE:F0:12:34:56:78"), kBtBytes,
+       kWifiBytes, 123456},
+      {"SevenGroupsUsesFirstSix",
+       Config(kVer, "12:34:56:78:9a:bc:de", "de:f0:12:34:56:78:zz:1"), kBtBytes,
+       kWifiBytes, 123456},
+      {"DoubleColonIsOneSeparator",
+       Config(kVer, "12::34:56:78:9a:bc", "de:f0:12:34:56::78"), kBtBytes,
+       kWifiBytes, 123456},
+      {"OuterColonsIgnored",
+       Config(kVer, ":12:34:56:78:9a:bc:", "::de:f0:12:34:56:78::"), kBtBytes,
+       kWifiBytes, 123456},
+      {"OneDigitGroups",
+       Config(kVer, "1:2:3:a:b:c", "0:d:e:f:9:8"),
        {0x01, 0x02, 0x03, 0x0a, 0x0b, 0x0c},
        {0x00, 0x0d, 0x0e, 0x0f, 0x09, 0x08},
        123456},
-      {"GroupWithoutHexDigitIsZero", Config(kVer, "zz:34:56:78:9a:bc",
-                                            "de:f0:12:34:56:g1"),
+      {"GroupWithoutHexDigitIsZero",
+       Config(kVer, "zz:34:56:78:9a:bc", "de:f0:12:34:56:g1"),
        {0x00, 0x34, 0x56, 0x78, 0x9a, 0xbc},
        {0xde, 0xf0, 0x12, 0x34, 0x56, 0x00},
        123456},
-      {"ThreeHexDigitsKeepLastTwo", Config(kVer, "abc:34:56:78:9a:1ff",
-                                           "de:f0:12:34:56:100"),
+      {"ThreeHexDigitsKeepLastTwo",
+       Config(kVer, "abc:34:56:78:9a:1ff", "de:f0:12:34:56:100"),
        {0xbc, 0x34, 0x56, 0x78, 0x9a, 0xff},
        {0xde, 0xf0, 0x12, 0x34, 0x56, 0x00},
        123456},
-      {"GroupsReadAsStrtolDoes", Config(kVer, " 1f:-1:+7:0x2a:0Xbc:4g",
-                                        kWifi),
+      {"GroupsReadAsStrtolDoes",
+       Config(kVer, " 1f:-1:+7:0x2a:0Xbc:4g", kWifi),
        {0x1f, 0xff, 0x07, 0x2a, 0xbc, 0x04},
        kWifiBytes,
        123456},
@@ -252,13 +255,14 @@ TEST_P(AcceptedTest, WritesWifiBtInfoThenVersion) {
   Write(c.data);
   EXPECT_TRUE(result_);
   EXPECT_EQ(out_, AddressText(c.bt) + "\n" + AddressText(c.wifi) + "\n" +
-                      "write wifi mac:" + AddressText(c.wifi) + "version:" +
-                      std::to_string(c.version));
+                      "write wifi mac:" + AddressText(c.wifi) +
+                      "version:" + std::to_string(c.version));
 
   // Each write reads its record first; Wi-Fi, Bluetooth, product
   // information, then product information again for the version.
   std::vector<std::pair<int, bool>> opens;
-  for (const auto& open : fake_.opens) opens.push_back({open.lid, open.is_read});
+  for (const auto& open : fake_.opens)
+    opens.push_back({open.lid, open.is_read});
   const std::vector<std::pair<int, bool>> expected_opens = {
       {kWifiLid, true}, {kWifiLid, false}, {kBtLid, true},   {kBtLid, false},
       {kInfoLid, true}, {kInfoLid, false}, {kInfoLid, true}, {kInfoLid, false}};
@@ -305,8 +309,8 @@ std::vector<FailingWriteCase> FailingWriteCases() {
        plain, "ReadWifi,293\nversion:123456", false, true, true, true},
       {"BtWriteShort",
        [](FakeRecordPlatform& f) { f.write_script[kBtLid].write_result = 10; },
-       plain, kWifiMacLine + "ret:10,WriteBt,272\nversion:123456", true,
-       false, true, true},
+       plain, kWifiMacLine + "ret:10,WriteBt,272\nversion:123456", true, false,
+       true, true},
       {"ProductInfoWriteFails",
        [](FakeRecordPlatform& f) {
          f.write_script[kInfoLid].write_result = -1;
@@ -316,8 +320,7 @@ std::vector<FailingWriteCase> FailingWriteCases() {
            "ret:-1,WriteProductInfo,118\n",
        true, true, false, false},
       // The record layer stores each record, then its backup fails.
-      {"BackupFails", [](FakeRecordPlatform& f) { f.backup_result = 0; },
-       plain,
+      {"BackupFails", [](FakeRecordPlatform& f) { f.backup_result = 0; }, plain,
        kWifiMacLine + "WriteWifi,354\nWriteBt,280\nWriteProductInfo,126\n" +
            "version:123456WriteProductInfo,126\n",
        true, true, true, true},

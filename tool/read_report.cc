@@ -1,4 +1,6 @@
 // The read report of "-r".
+#include "mw/utils/NVRamHelper"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "front_end.h"
-#include "mw/utils/NVRamHelper"
 
 using kelo_middleware::NVRamHelper;
 
@@ -30,9 +31,8 @@ void DoRead() {
   printf("SN: %s\n", sn.c_str());
   // Printed signed, as stations have always parsed it.
   printf("ver: %d\n", static_cast<int>(ver));
-  printf("BTMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", btmac_bits[0],
-         btmac_bits[1], btmac_bits[2], btmac_bits[3], btmac_bits[4],
-         btmac_bits[5]);
+  printf("BTMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", btmac_bits[0], btmac_bits[1],
+         btmac_bits[2], btmac_bits[3], btmac_bits[4], btmac_bits[5]);
   printf("WIFIMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", wifimac_bits[0],
          wifimac_bits[1], wifimac_bits[2], wifimac_bits[3], wifimac_bits[4],
          wifimac_bits[5]);

@@ -1,4 +1,6 @@
 // Splitting a validated configuration string and the identity writes.
+#include "mw/utils/NVRamHelper"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "front_end.h"
-#include "mw/utils/NVRamHelper"
 
 using kelo_middleware::NVRamHelper;
 
@@ -17,7 +18,9 @@ namespace {
 // A heap copy of a text for strtok_r to cut up, released with its owner.
 using TokenCopy = std::unique_ptr<char, decltype(&free)>;
 
-TokenCopy CopyForTokens(const char* text) { return TokenCopy(strdup(text), &free); }
+TokenCopy CopyForTokens(const char* text) {
+  return TokenCopy(strdup(text), &free);
+}
 
 constexpr int kAddressGroups = 6;
 // Information versions outside this window are not written.
@@ -39,8 +42,8 @@ bool ParseMAC(const std::string& macStr, unsigned char* macBit) {
     macBit[index] = static_cast<unsigned char>(strtol(token, nullptr, 16));
     ++index;
     if (index == kAddressGroups) {
-      printf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1],
-             macBit[2], macBit[3], macBit[4], macBit[5]);
+      printf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1], macBit[2],
+             macBit[3], macBit[4], macBit[5]);
       return true;
     }
   }

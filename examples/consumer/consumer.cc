@@ -7,9 +7,8 @@
 // read fails), 2 on a wrong command line.
 #include <stdio.h>
 
-#include <string>
-
 #include <mw/utils/NVRamHelper>
+#include <string>
 
 using kelo_middleware::NVRamHelper;
 
@@ -24,10 +23,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   char mac_text[18];
-  snprintf(mac_text, sizeof(mac_text), "%02x:%02x:%02x:%02x:%02x:%02x",
-           static_cast<unsigned char>(mac[0]), static_cast<unsigned char>(mac[1]),
-           static_cast<unsigned char>(mac[2]), static_cast<unsigned char>(mac[3]),
-           static_cast<unsigned char>(mac[4]), static_cast<unsigned char>(mac[5]));
+  snprintf(
+      mac_text, sizeof(mac_text), "%02x:%02x:%02x:%02x:%02x:%02x",
+      static_cast<unsigned char>(mac[0]), static_cast<unsigned char>(mac[1]),
+      static_cast<unsigned char>(mac[2]), static_cast<unsigned char>(mac[3]),
+      static_cast<unsigned char>(mac[4]), static_cast<unsigned char>(mac[5]));
   const unsigned int version = NVRamHelper::ReadInfover();
 
   printf("consumer: wifi mac %s, information version %u\n", mac_text, version);

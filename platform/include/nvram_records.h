@@ -76,8 +76,8 @@ typedef struct {
 typedef struct {
   uint8_t barcode[64];
   nvram_ef_imei_imeisv_struct IMEI[4];
-  uint32_t version;        // the information version
-  uint8_t reserved[916];   // the product-information text, zero-terminated
+  uint32_t version;       // the information version
+  uint8_t reserved[916];  // the product-information text, zero-terminated
 } PRODUCT_INFO;
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,8 @@ namespace nvram_standin {
 namespace {
 
 void PutU32(std::string* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    out->push_back(static_cast<char>(value >> (8 * i)));
 }
 
 uint32_t GetU32(const std::string& in, size_t offset) {

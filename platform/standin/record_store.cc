@@ -134,13 +134,13 @@ bool RecordStore::PrepareDir() {
       lock_fd_ = -1;
     }
     // Create the directory and any missing parent.
-    for (size_t slash = dir_.find('/', 1); ; slash = dir_.find('/', slash + 1)) {
+    for (size_t slash = dir_.find('/', 1);; slash = dir_.find('/', slash + 1)) {
       const std::string prefix = dir_.substr(0, slash);
       if (fs_.Mkdir(prefix, kDirMode) == 0) {
         // A new directory lasts a power cut only once its parent is synced.
         const size_t last = prefix.rfind('/');
         const std::string parent = last == std::string::npos ? "."
-                                   : last == 0 ? "/"
+                                   : last == 0               ? "/"
                                                : prefix.substr(0, last);
         if (!SyncDirAt(parent)) return false;
       } else if (errno != EEXIST) {
@@ -238,8 +238,8 @@ bool RecordStore::Publish(int fd, const std::string& temp_path,
 bool RecordStore::WriteFileAtomically(const std::string& name,
                                       const std::string& bytes) {
   const std::string temp_path = NewTempPath(name);
-  int fd = fs_.Open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    kFileMode);
+  int fd =
+      fs_.Open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
   if (fd < 0) return false;
   if (!WriteAll(fs_, fd, bytes)) {
     fs_.Close(fd);
@@ -306,17 +306,17 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
   } else {
     if (!EnsureRecord(*record, &st)) return file_id;
     const std::string temp_path = NewTempPath(RecordFileName(lid));
-    fd = fs_.Open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  kFileMode);
+    fd =
+        fs_.Open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd < 0) return file_id;
     pending_.push_back({fd, lid, temp_path});
   }
 
   *rec_size = static_cast<int>(record->size);
-  *rec_num = S_ISREG(st.st_mode) &&
-                     static_cast<size_t>(st.st_size) == record->size
-                 ? 1
-                 : 0;
+  *rec_num =
+      S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == record->size
+          ? 1
+          : 0;
   file_id.iFileDesc = fd;
   return file_id;
 }
@@ -341,8 +341,7 @@ bool RecordStore::Close(F_ID file_id) {
     fs_.Unlink(write.temp_path);
     return closed;
   }
-  if (!Publish(write.fd, write.temp_path,
-               PathOf(RecordFileName(write.lid)))) {
+  if (!Publish(write.fd, write.temp_path, PathOf(RecordFileName(write.lid)))) {
     lost_write_ = true;
     return false;
   }

@@ -12,9 +12,9 @@
 //    holds that record, else created with the record's default content.
 //  - A write never tears a record: the write-open hands out a descriptor to
 //    a temporary file, and Close publishes it (fsync it, rename it over the
-//    record file, fsync the directory) only when exactly one whole record was written; otherwise
-//    it is discarded and the record stays as it was. Temporary files left by
-//    a process that died are removed.
+//    record file, fsync the directory) only when exactly one whole record was
+//    written; otherwise it is discarded and the record stays as it was.
+//    Temporary files left by a process that died are removed.
 //  - Backup copies every record into "backup.bin" (see backup_image.h),
 //    replaced the same way. A power cut at any moment leaves each record
 //    and the backup with either their old or their new content.

@@ -4,18 +4,17 @@
 // and no backup may ever show a torn or mixed-up record, and once a round
 // is over the backup holds exactly the records in the store.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "identity.h"
-#include "tool_runner.h"
 #include "store_check.h"
 #include "temp_dir.h"
+#include "tool_runner.h"
 
 namespace nvram_test {
 namespace {
@@ -89,14 +88,16 @@ TEST(ConcurrentRunsTest, RecordsStayWholeAndBackupFollowsTheLastWrite) {
     for (int i = 0; i < kWritersPerRound || i < kReadersPerRound; ++i) {
       if (i < kWritersPerRound) {
         const Identity& id = rounds[round][i];
-        writers.push_back(
-            StartTool({"-w", id.ProductWord(), id.ConfigString()}, store.path()));
+        writers.push_back(StartTool({"-w", id.ProductWord(), id.ConfigString()},
+                                    store.path()));
       }
-      if (i < kReadersPerRound) readers.push_back(StartTool({"-r"}, store.path()));
+      if (i < kReadersPerRound)
+        readers.push_back(StartTool({"-r"}, store.path()));
     }
     for (int w = 0; w < kWritersPerRound; ++w) {
       const ToolResult result = FinishTool(&writers[w]);
-      EXPECT_EQ(result.out, SuccessOutput(rounds[round][w])) << "round " << round;
+      EXPECT_EQ(result.out, SuccessOutput(rounds[round][w]))
+          << "round " << round;
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.exit_status, 0);
       ++runs;
@@ -121,17 +122,18 @@ TEST(ConcurrentRunsTest, RecordsStayWholeAndBackupFollowsTheLastWrite) {
     EXPECT_EQ(TempFilesIn(store.path()), std::vector<std::string>{});
     Records backup;
     ASSERT_TRUE(DecodeBackupImage(files.at(kBackupFile), &backup));
-    EXPECT_TRUE(backup == records) << "round " << round
-                                   << ": the backup lags behind the records";
+    EXPECT_TRUE(backup == records)
+        << "round " << round << ": the backup lags behind the records";
   }
   stop = true;
   watcher.join();
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
   EXPECT_EQ(runs, kRounds * (kWritersPerRound + kReadersPerRound));
-  printf("[  FIGURES ] concurrent runs: %d rounds of %d writers and %d readers"
-         " (%d runs), %ld record reads by the watcher, %zu faults\n",
-         kRounds, kWritersPerRound, kReadersPerRound, runs,
-         watcher_reads.load(), faults.size());
+  printf(
+      "[  FIGURES ] concurrent runs: %d rounds of %d writers and %d readers"
+      " (%d runs), %ld record reads by the watcher, %zu faults\n",
+      kRounds, kWritersPerRound, kReadersPerRound, runs, watcher_reads.load(),
+      faults.size());
 }
 
 }  // namespace

@@ -7,17 +7,16 @@
 // left; and once there is room again the next run completes normally.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "identity.h"
-#include "tool_runner.h"
 #include "store_check.h"
 #include "temp_dir.h"
+#include "tool_runner.h"
 
 namespace nvram_test {
 namespace {
@@ -42,8 +41,9 @@ struct FailedRun {
 std::string FailedOutput(const Identity& id, const FailedRun& lines) {
   return PatternOf(id.type) + "unsigned int size 4" + MacText(id.bt) + "\n" +
          MacText(id.wifi) + "\n" + "write wifi mac:" + MacText(id.wifi) +
-         lines.wifi + lines.bt + lines.info + "version:" +
-         std::to_string(id.version) + lines.infover + "Write NVRAM Failed\n";
+         lines.wifi + lines.bt + lines.info +
+         "version:" + std::to_string(id.version) + lines.infover +
+         "Write NVRAM Failed\n";
 }
 
 bool Stored(const char* line) { return strncmp(line, "ret:", 4) != 0; }
@@ -55,7 +55,8 @@ Records AfterFailedRun(const Records& before, const Identity& id,
   Records records = before;
   if (Stored(lines.wifi)) records[kWifiFile] = after.at(kWifiFile);
   if (Stored(lines.bt)) records[kBtFile] = after.at(kBtFile);
-  if (Stored(lines.info)) records[kProductFile] = WithInfoText(before.at(kProductFile), id);
+  if (Stored(lines.info))
+    records[kProductFile] = WithInfoText(before.at(kProductFile), id);
   if (Stored(lines.infover)) records[kProductFile] = after.at(kProductFile);
   return records;
 }
@@ -65,7 +66,8 @@ void ExpectStoreAfterFailedRun(const std::string& dir, const Records& before,
                                const Identity& id, const FailedRun& lines) {
   const Records expected = AfterFailedRun(before, id, lines);
   for (const auto& record : expected) {
-    EXPECT_EQ(ReadFileOrDie(dir + "/" + record.first), record.second) << record.first;
+    EXPECT_EQ(ReadFileOrDie(dir + "/" + record.first), record.second)
+        << record.first;
   }
   EXPECT_EQ(ReadFileOrDie(dir + "/" + kBackupFile), BackupOf(before))
       << "the backup changed";
@@ -79,7 +81,8 @@ void ExpectNextRunCompletes(const std::string& dir, const Records& records) {
   EXPECT_EQ(result.out, SuccessOutput(next));
   const Records expected = WithIdentity(records, next);
   for (const auto& record : expected) {
-    EXPECT_EQ(ReadFileOrDie(dir + "/" + record.first), record.second) << record.first;
+    EXPECT_EQ(ReadFileOrDie(dir + "/" + record.first), record.second)
+        << record.first;
   }
   EXPECT_EQ(ReadFileOrDie(dir + "/" + kBackupFile), BackupOf(expected));
   EXPECT_EQ(TempFilesIn(dir), std::vector<std::string>{});
@@ -104,46 +107,65 @@ TEST_P(FileSizeLimitTest, ShortWritesPrintTheirLinesAndKeepRecordAndBackup) {
   const Identity id = MakeIdentity(9);
   SpawnOptions options;
   options.file_size_limit = GetParam().limit;
-  const ToolResult result =
-      RunTool({"-w", id.ProductWord(), id.ConfigString()}, store.path(), options);
+  const ToolResult result = RunTool({"-w", id.ProductWord(), id.ConfigString()},
+                                    store.path(), options);
   EXPECT_EQ(result.out, FailedOutput(id, GetParam().lines));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   ExpectStoreAfterFailedRun(store.path(), before, id, GetParam().lines);
-  ExpectNextRunCompletes(store.path(), AfterFailedRun(before, id, GetParam().lines));
+  ExpectNextRunCompletes(store.path(),
+                         AfterFailedRun(before, id, GetParam().lines));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, FileSizeLimitTest,
     ::testing::Values(
-        LimitCase{"Nothing", 0,
-                  {"ret:-1,WriteWifi,346\n", "ret:-1,WriteBt,272\n",
-                   "ret:-1,WriteProductInfo,118\n", "ret:-1,WriteProductInfo,118\n"}},
-        LimitCase{"OneByte", 1,
-                  {"ret:1,WriteWifi,346\n", "ret:1,WriteBt,272\n",
-                   "ret:1,WriteProductInfo,118\n", "ret:1,WriteProductInfo,118\n"}},
-        LimitCase{"OneByteShortOfBluetooth", 63,
-                  {"ret:63,WriteWifi,346\n", "ret:63,WriteBt,272\n",
-                   "ret:63,WriteProductInfo,118\n", "ret:63,WriteProductInfo,118\n"}},
-        LimitCase{"BluetoothFits", 100,
+        LimitCase{
+            "Nothing",
+            0,
+            {"ret:-1,WriteWifi,346\n", "ret:-1,WriteBt,272\n",
+             "ret:-1,WriteProductInfo,118\n", "ret:-1,WriteProductInfo,118\n"}},
+        LimitCase{
+            "OneByte",
+            1,
+            {"ret:1,WriteWifi,346\n", "ret:1,WriteBt,272\n",
+             "ret:1,WriteProductInfo,118\n", "ret:1,WriteProductInfo,118\n"}},
+        LimitCase{
+            "OneByteShortOfBluetooth",
+            63,
+            {"ret:63,WriteWifi,346\n", "ret:63,WriteBt,272\n",
+             "ret:63,WriteProductInfo,118\n", "ret:63,WriteProductInfo,118\n"}},
+        LimitCase{"BluetoothFits",
+                  100,
                   {"ret:100,WriteWifi,346\n", "WriteBt,280\n",
-                   "ret:100,WriteProductInfo,118\n", "ret:100,WriteProductInfo,118\n"}},
-        LimitCase{"OneByteShortOfWifi", 511,
+                   "ret:100,WriteProductInfo,118\n",
+                   "ret:100,WriteProductInfo,118\n"}},
+        LimitCase{"OneByteShortOfWifi",
+                  511,
                   {"ret:511,WriteWifi,346\n", "WriteBt,280\n",
-                   "ret:511,WriteProductInfo,118\n", "ret:511,WriteProductInfo,118\n"}},
-        LimitCase{"WifiFits", 512,
+                   "ret:511,WriteProductInfo,118\n",
+                   "ret:511,WriteProductInfo,118\n"}},
+        LimitCase{"WifiFits",
+                  512,
                   {"WriteWifi,354\n", "WriteBt,280\n",
-                   "ret:512,WriteProductInfo,118\n", "ret:512,WriteProductInfo,118\n"}},
-        LimitCase{"OneByteShortOfProductInfo", 1023,
+                   "ret:512,WriteProductInfo,118\n",
+                   "ret:512,WriteProductInfo,118\n"}},
+        LimitCase{"OneByteShortOfProductInfo",
+                  1023,
                   {"WriteWifi,354\n", "WriteBt,280\n",
-                   "ret:1023,WriteProductInfo,118\n", "ret:1023,WriteProductInfo,118\n"}},
-        LimitCase{"EveryRecordFitsNotTheBackup", 1024,
+                   "ret:1023,WriteProductInfo,118\n",
+                   "ret:1023,WriteProductInfo,118\n"}},
+        LimitCase{"EveryRecordFitsNotTheBackup",
+                  1024,
                   {"WriteWifi,354\n", "WriteBt,280\n", "WriteProductInfo,126\n",
                    "WriteProductInfo,126\n"}},
-        LimitCase{"OneByteShortOfTheBackup", 1654,
+        LimitCase{"OneByteShortOfTheBackup",
+                  1654,
                   {"WriteWifi,354\n", "WriteBt,280\n", "WriteProductInfo,126\n",
                    "WriteProductInfo,126\n"}}),
-    [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LimitCase>& info) {
+      return info.param.name;
+    });
 
 TEST(FileSizeLimitReadTest, ReadsNeedNoRoom) {
   TempDir store;
@@ -167,7 +189,8 @@ TEST(FileSizeLimitReadTest, AMissingRecordThatCannotBeRestoredFailsItsRead) {
   records[kWifiFile] = std::string(512, '\0');  // the report shows zeros
   const std::string report = ReadReportOf(records);
   const std::string success = "Read NVRAM Success\n";
-  EXPECT_EQ(result.out, "ReadWifi,293\n" + report.substr(0, report.size() - success.size()) +
+  EXPECT_EQ(result.out, "ReadWifi,293\n" +
+                            report.substr(0, report.size() - success.size()) +
                             "Read NVRAM Failed\n");
   EXPECT_FALSE(FileExists(store / kWifiFile));
   EXPECT_EQ(TempFilesIn(store.path()), std::vector<std::string>{});
@@ -196,7 +219,8 @@ class SmallFsTest : public ::testing::Test {
 
   // Fills the file system: every block, or every inode.
   void FillBlocks() {
-    const int fd = open((mount_point_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int fd =
+        open((mount_point_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     const std::string chunk(4096, 'f');
     while (write(fd, chunk.data(), chunk.size()) > 0) {
@@ -254,7 +278,8 @@ TEST_F(SmallFsTest, NoInodeLeftFailsEveryOpenForWritingAndKeepsEverything) {
   EXPECT_EQ(result.out, PatternOf(id.type) + "unsigned int size 4" +
                             MacText(id.bt) + "\n" + MacText(id.wifi) + "\n" +
                             "WriteWifi,327\nWriteBt,251\nWriteProductInfo,102\n"
-                            "version:" + std::to_string(id.version) +
+                            "version:" +
+                            std::to_string(id.version) +
                             "WriteProductInfo,102\nWrite NVRAM Failed\n");
   for (const auto& record : before) {
     EXPECT_EQ(ReadFileOrDie(store_ + "/" + record.first), record.second);

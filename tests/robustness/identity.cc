@@ -1,9 +1,8 @@
 #include "identity.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <gtest/gtest.h>
 
 #include "backup_image.h"
 #include "backup_reference.h"
@@ -21,7 +20,8 @@ const char kLockFile[] = ".lock";
 
 namespace {
 
-static_assert(PRODUCT_TYPE_TOTAL == kProductCount, "one word and pattern per product");
+static_assert(PRODUCT_TYPE_TOTAL == kProductCount,
+              "one word and pattern per product");
 
 const std::pair<int, const char*> kRecordFiles[] = {
     {1, kBtFile}, {42, kWifiFile}, {48, kProductFile}, {62, kCustom1File}};
@@ -47,8 +47,8 @@ std::string Hex(uint64_t state, size_t count, bool with_dashes) {
 
 std::string MacText(const unsigned char* mac) {
   char text[32];
-  snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0],
-           mac[1], mac[2], mac[3], mac[4], mac[5]);
+  snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1],
+           mac[2], mac[3], mac[4], mac[5]);
   return text;
 }
 
@@ -68,14 +68,30 @@ Identity MakeIdentity(int seed, PRODUCT_TYPE_T type) {
   id.type = type;
   const uint64_t s = static_cast<uint64_t>(seed) * 2654435761u + 12345u;
   switch (type) {
-    case PRODUCT_TYPE_VORNAK: id.sn = "QD03" + Digits(s, 12 + seed % 3); break;
-    case PRODUCT_TYPE_TESSIL: id.sn = "QD04" + Digits(s, 12); break;
-    case PRODUCT_TYPE_BROM: id.sn = "QD06" + Digits(s, 12 + seed % 3); break;
-    case PRODUCT_TYPE_PELGAR: id.sn = "PW01" + Digits(s, 12); break;
-    case PRODUCT_TYPE_ZUNTA: id.sn = "HM038410K27ZT" + Digits(s, 3) + "aZ9q"; break;
-    case PRODUCT_TYPE_DREX: id.sn = "47158" + Digits(s, 13); break;
-    case PRODUCT_TYPE_SABRIX: id.sn = "LB07" + Digits(s, 12); break;
-    default: id.sn = "CDM" + Digits(s, 12 + seed % 3); break;
+    case PRODUCT_TYPE_VORNAK:
+      id.sn = "QD03" + Digits(s, 12 + seed % 3);
+      break;
+    case PRODUCT_TYPE_TESSIL:
+      id.sn = "QD04" + Digits(s, 12);
+      break;
+    case PRODUCT_TYPE_BROM:
+      id.sn = "QD06" + Digits(s, 12 + seed % 3);
+      break;
+    case PRODUCT_TYPE_PELGAR:
+      id.sn = "PW01" + Digits(s, 12);
+      break;
+    case PRODUCT_TYPE_ZUNTA:
+      id.sn = "HM038410K27ZT" + Digits(s, 3) + "aZ9q";
+      break;
+    case PRODUCT_TYPE_DREX:
+      id.sn = "47158" + Digits(s, 13);
+      break;
+    case PRODUCT_TYPE_SABRIX:
+      id.sn = "LB07" + Digits(s, 12);
+      break;
+    default:
+      id.sn = "CDM" + Digits(s, 12 + seed % 3);
+      break;
   }
   id.version = 100001 + static_cast<uint32_t>((s * 7919u) % 899998u);
   for (int i = 0; i < 6; ++i) {
@@ -87,9 +103,7 @@ Identity MakeIdentity(int seed, PRODUCT_TYPE_T type) {
   return id;
 }
 
-std::string PatternOf(PRODUCT_TYPE_T type) {
-  return PatternText(type);
-}
+std::string PatternOf(PRODUCT_TYPE_T type) { return PatternText(type); }
 
 std::string SuccessOutput(const Identity& id) {
   return PatternOf(id.type) + "unsigned int size 4" + MacText(id.bt) + "\n" +
@@ -103,8 +117,8 @@ Records BaseRecords(int seed) {
   records[kWifiFile] = Filler(512, seed + 1);
   std::string product = Filler(1024, seed + 2);
   // A text the read report can split, then zero bytes, as a device ships.
-  const std::string text = "CDM000000000000:" + std::string(36, '0') + ":" +
-                           std::string(72, '0');
+  const std::string text =
+      "CDM000000000000:" + std::string(36, '0') + ":" + std::string(72, '0');
   memset(&product[108], 0, 916);
   memcpy(&product[108], text.data(), text.size());
   records[kProductFile] = product;

@@ -11,10 +11,11 @@
 // checksum holds, and the next run of the tool completes normally, stores
 // exactly its identity and leaves no temporary file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <stdio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,13 +23,11 @@
 #include <chrono>
 #include <random>
 
-#include <gtest/gtest.h>
-
 #include "front_end.h"
 #include "identity.h"
 #include "record_store.h"
-#include "tool_runner.h"
 #include "temp_dir.h"
+#include "tool_runner.h"
 
 namespace nvram_test {
 namespace {
@@ -52,8 +51,14 @@ class KillFs final : public nvram_standin::StoreFs {
     changing_.push_back(calls_);
     return Around([&] { return real_.Write(fd, b, n); });
   }
-  int Fsync(int fd) override { changing_.push_back(calls_); return Around([&] { return real_.Fsync(fd); }); }
-  int Close(int fd) override { changing_.push_back(calls_); return Around([&] { return real_.Close(fd); }); }
+  int Fsync(int fd) override {
+    changing_.push_back(calls_);
+    return Around([&] { return real_.Fsync(fd); });
+  }
+  int Close(int fd) override {
+    changing_.push_back(calls_);
+    return Around([&] { return real_.Close(fd); });
+  }
   int Fstat(int fd, struct stat* st) override {
     return Around([&] { return real_.Fstat(fd, st); });
   }
@@ -124,12 +129,14 @@ std::string CheckKilledStore(const std::string& dir,
   for (const auto& file : ReadStoreFiles(dir)) {
     if (file.first == kBackupFile) {
       backup_image = file.second;
-    } else if (file.first != kLockFile && file.first.compare(0, 5, ".tmp.") != 0) {
+    } else if (file.first != kLockFile &&
+               file.first.compare(0, 5, ".tmp.") != 0) {
       records[file.first] = file.second;
     }
   }
   Records backup;
-  if (!DecodeBackupImage(backup_image, &backup)) return "backup.bin does not decode";
+  if (!DecodeBackupImage(backup_image, &backup))
+    return "backup.bin does not decode";
   for (size_t i = 0; i < stages.size(); ++i) {
     Records expected = stages[i];
     if (!may_miss.empty() && i == 0 && !records.count(may_miss)) {
@@ -150,20 +157,23 @@ std::string CheckKilledStore(const std::string& dir,
         stage = static_cast<int>(i);
       }
     }
-    what += " " + record.first + (stage < 0 ? "=torn" : "=stage" + std::to_string(stage));
+    what += " " + record.first +
+            (stage < 0 ? "=torn" : "=stage" + std::to_string(stage));
   }
   return what;
 }
 
 // Runs the tool with `next` on the store and checks everything it leaves;
 // `before` becomes the records it leaves. Empty when all holds.
-std::string RunNext(const std::string& dir, Records* before, const Identity& next) {
+std::string RunNext(const std::string& dir, Records* before,
+                    const Identity& next) {
   Records records;
   std::string old_image;
   for (const auto& file : ReadStoreFiles(dir)) {
     if (file.first == kBackupFile) {
       old_image = file.second;
-    } else if (file.first != kLockFile && file.first.compare(0, 5, ".tmp.") != 0) {
+    } else if (file.first != kLockFile &&
+               file.first.compare(0, 5, ".tmp.") != 0) {
       records[file.first] = file.second;
     }
   }
@@ -183,8 +193,10 @@ std::string RunNext(const std::string& dir, Records* before, const Identity& nex
   const ToolResult result =
       RunTool({"-w", next.ProductWord(), next.ConfigString()}, dir);
   std::string faults;
-  if (result.out != SuccessOutput(next)) faults += "next run printed:\n" + result.out;
-  if (!result.err.empty() || result.exit_status != 0) faults += "next run did not end normally\n";
+  if (result.out != SuccessOutput(next))
+    faults += "next run printed:\n" + result.out;
+  if (!result.err.empty() || result.exit_status != 0)
+    faults += "next run did not end normally\n";
   Records after;
   std::string backup_image;
   for (const auto& file : ReadStoreFiles(dir)) {
@@ -208,7 +220,8 @@ std::string RunNext(const std::string& dir, Records* before, const Identity& nex
 // on a memory file system, where fsync costs nothing.
 void UseMemoryTempDirs() {
   struct stat st;
-  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) {
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) &&
+      access("/dev/shm", W_OK) == 0) {
     setenv("TMPDIR", "/dev/shm", 1);
   }
 }
@@ -226,7 +239,8 @@ TEST_P(ChosenPointKillTest, EveryCallOfTheRunSurvivesAKill) {
   const Records base = BaseRecords(31);
   const Identity id = MakeIdentity(41);
   const Identity next = MakeIdentity(42);
-  const std::string missing = GetParam() == Start::kRecordMissing ? kWifiFile : "";
+  const std::string missing =
+      GetParam() == Start::kRecordMissing ? kWifiFile : "";
   auto prepare = [&](const std::string& dir) {
     WriteStore(dir, base);
     WriteFileOrDie(dir + "/.tmp.2147480001.3.1.bin", "left by a dead run");
@@ -281,23 +295,27 @@ TEST_P(ChosenPointKillTest, EveryCallOfTheRunSurvivesAKill) {
     Records records;
     if (faults.empty()) faults = RunNext(store.path(), &records, next);
     if (!faults.empty() && ++failures <= 5) {
-      ADD_FAILURE() << "killed " << (point.after ? "after" : "before") << " call "
-                    << point.call << " of " << calls << ":\n" << faults;
+      ADD_FAILURE() << "killed " << (point.after ? "after" : "before")
+                    << " call " << point.call << " of " << calls << ":\n"
+                    << faults;
     }
   }
   EXPECT_EQ(failures, 0);
-  printf("[  FIGURES ] chosen-point kills (%s store): %d kills, before each of "
-         "%d calls and after each of the %zu that change the store, %d with a "
-         "fault\n",
-         missing.empty() ? "populated" : "record-missing", kills, calls,
-         changing.size(), failures);
+  printf(
+      "[  FIGURES ] chosen-point kills (%s store): %d kills, before each of "
+      "%d calls and after each of the %zu that change the store, %d with a "
+      "fault\n",
+      missing.empty() ? "populated" : "record-missing", kills, calls,
+      changing.size(), failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ChosenPointKillTest,
-                         ::testing::Values(Start::kPopulated, Start::kRecordMissing),
+                         ::testing::Values(Start::kPopulated,
+                                           Start::kRecordMissing),
                          [](const ::testing::TestParamInfo<Start>& info) {
-                           return info.param == Start::kPopulated ? "Populated"
-                                                                  : "RecordMissing";
+                           return info.param == Start::kPopulated
+                                      ? "Populated"
+                                      : "RecordMissing";
                          });
 
 TEST(RandomKillTest, RunsKilledAtRandomMomentsLoseNothing) {
@@ -317,7 +335,8 @@ TEST(RandomKillTest, RunsKilledAtRandomMomentsLoseNothing) {
         RunTool({"-w", id.ProductWord(), id.ConfigString()}, store.path());
     run_seconds = std::min(
         run_seconds,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count());
     ASSERT_EQ(result.out, SuccessOutput(id));
     records = WithIdentity(records, id);
   }
@@ -335,11 +354,13 @@ TEST(RandomKillTest, RunsKilledAtRandomMomentsLoseNothing) {
     const Identity id = MakeIdentity(100 + 2 * i);
     const Identity next = MakeIdentity(101 + 2 * i);
     const std::vector<Records> stages = Stages(records, id);
-    Child child = StartTool({"-w", id.ProductWord(), id.ConfigString()}, store.path());
+    Child child =
+        StartTool({"-w", id.ProductWord(), id.ConfigString()}, store.path());
     const double delay = std::uniform_real_distribution<double>(lo, hi)(random);
     struct timespec pause;
     pause.tv_sec = static_cast<time_t>(delay);
-    pause.tv_nsec = static_cast<long>((delay - static_cast<double>(pause.tv_sec)) * 1e9);
+    pause.tv_nsec =
+        static_cast<long>((delay - static_cast<double>(pause.tv_sec)) * 1e9);
     nanosleep(&pause, nullptr);
     kill(child.pid, SIGKILL);
     const ToolResult result = FinishTool(&child);
@@ -358,21 +379,24 @@ TEST(RandomKillTest, RunsKilledAtRandomMomentsLoseNothing) {
       lo = std::min(lo, 0.9 * hi);
     }
     if (result.signal == SIGKILL && stage >= 0) ++at_stage[stage];
-    if (result.signal == SIGKILL && !TempFilesIn(store.path()).empty()) ++with_temp;
+    if (result.signal == SIGKILL && !TempFilesIn(store.path()).empty())
+      ++with_temp;
     if (faults.empty()) faults = RunNext(store.path(), &records, next);
     if (!faults.empty()) {
-      if (++failures <= 5) ADD_FAILURE() << "kill after " << delay << " s:\n" << faults;
+      if (++failures <= 5)
+        ADD_FAILURE() << "kill after " << delay << " s:\n" << faults;
       // Go on from whatever is there.
       WriteStore(store.path(), records = BaseRecords(51));
     }
   }
   EXPECT_EQ(failures, 0);
   EXPECT_GT(kills, kKills / 2);
-  printf("[  FIGURES ] random kills: %d runs killed, %d finished first "
-         "(run time %.1f ms); killed after 0-4 record writes: %d %d %d %d %d, "
-         "%d leaving a temporary file; %d with a fault\n",
-         kills, finished, run_seconds * 1e3, at_stage[0], at_stage[1],
-         at_stage[2], at_stage[3], at_stage[4], with_temp, failures);
+  printf(
+      "[  FIGURES ] random kills: %d runs killed, %d finished first "
+      "(run time %.1f ms); killed after 0-4 record writes: %d %d %d %d %d, "
+      "%d leaving a temporary file; %d with a fault\n",
+      kills, finished, run_seconds * 1e3, at_stage[0], at_stage[1], at_stage[2],
+      at_stage[3], at_stage[4], with_temp, failures);
 }
 
 }  // namespace

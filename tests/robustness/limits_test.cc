@@ -3,6 +3,7 @@
 // are symbolic links, files or otherwise unusable. Each gives its defined
 // output, byte for byte, and nothing crashes.
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,13 +12,11 @@
 #include <functional>
 #include <map>
 
-#include <gtest/gtest.h>
-
 #include "expected_text.h"
 #include "identity.h"
-#include "tool_runner.h"
 #include "store_check.h"
 #include "temp_dir.h"
+#include "tool_runner.h"
 
 namespace nvram_test {
 namespace {
@@ -74,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"LongestStringOfHighBytes",
                      [] {
                        std::string data;
-                       while (data.size() < LongestArgument()) data += AllHighBytes();
+                       while (data.size() < LongestArgument())
+                         data += AllHighBytes();
                        data.resize(LongestArgument());
                        return std::vector<std::string>{"-w", "zunta", data};
                      },
@@ -97,9 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                            "-r", std::string(LongestArgument(), 'r')};
                      },
                      [] { return std::string(kUsageText); }},
-        ArgumentCase{"EveryHighByte",
-                     [] { return std::vector<std::string>{"-w", "cadmira", AllHighBytes()}; },
-                     [] { return NoMatch(PRODUCT_TYPE_CDM); }},
+        ArgumentCase{
+            "EveryHighByte",
+            [] {
+              return std::vector<std::string>{"-w", "cadmira", AllHighBytes()};
+            },
+            [] { return NoMatch(PRODUCT_TYPE_CDM); }},
         ArgumentCase{"HighByteInTheFlag",
                      [] {
                        std::string data = Valid();
@@ -108,7 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      [] { return NoMatch(PRODUCT_TYPE_CDM); }},
         ArgumentCase{"Utf8AfterAValidString",
-                     [] { return std::vector<std::string>{"-w", "cadmira", Valid() + "\xc3\xa9"}; },
+                     [] {
+                       return std::vector<std::string>{"-w", "cadmira",
+                                                       Valid() + "\xc3\xa9"};
+                     },
                      [] { return NoMatch(PRODUCT_TYPE_CDM); }},
         ArgumentCase{"FullwidthDigitInTheSerialNumber",
                      [] {
@@ -124,10 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::vector<std::string>{"-w", "cadmira", data};
                      },
                      [] { return NoMatch(PRODUCT_TYPE_CDM); }},
-        ArgumentCase{"HighByteAfterTheProductWord",
-                     [] { return std::vector<std::string>{"-w", "cadmira\xff", Valid()}; },
-                     [] { return std::string(kUsageText); }}),
-    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
+        ArgumentCase{
+            "HighByteAfterTheProductWord",
+            [] {
+              return std::vector<std::string>{"-w", "cadmira\xff", Valid()};
+            },
+            [] { return std::string(kUsageText); }}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) {
+      return info.param.name;
+    });
 
 TEST(ArgumentLimitTest, OneByteMoreIsRefusedByTheSystemNotTheTool) {
   TempDir store;
@@ -141,13 +152,16 @@ TEST(ArgumentLimitTest, OneByteMoreIsRefusedByTheSystemNotTheTool) {
 TEST(HighByteRecordTest, ReadReportCarriesStoredHighBytesUnchanged) {
   TempDir store;
   Records records = BaseRecords(4);
-  const std::string text = "CDM\x80\xff:" + AllHighBytes().substr(0, 36) + ":" + AllHighBytes();
+  const std::string text =
+      "CDM\x80\xff:" + AllHighBytes().substr(0, 36) + ":" + AllHighBytes();
   memcpy(&records[kProductFile][108], text.data(), text.size());
-  for (int i = 0; i < 6; ++i) records[kWifiFile][4 + i] = static_cast<char>(0xfa + i % 6);
+  for (int i = 0; i < 6; ++i)
+    records[kWifiFile][4 + i] = static_cast<char>(0xfa + i % 6);
   WriteStore(store.path(), records);
   const ToolResult result = RunTool({"-r"}, store.path());
   EXPECT_EQ(result.out, ReadReportOf(records));
-  EXPECT_NE(result.out.find("KEY: " + AllHighBytes() + "\n"), std::string::npos);
+  EXPECT_NE(result.out.find("KEY: " + AllHighBytes() + "\n"),
+            std::string::npos);
 }
 
 // A store directory the stand-in cannot use: every open fails.
@@ -159,11 +173,14 @@ const char kReadFailed[] =
 std::string WriteFailed(const Identity& id) {
   std::string out = PatternOf(id.type) + "unsigned int size 4";
   char macs[64];
-  snprintf(macs, sizeof(macs), "%02x:%02x:%02x:%02x:%02x:%02x\n%02x:%02x:%02x:%02x:%02x:%02x\n",
-           id.bt[0], id.bt[1], id.bt[2], id.bt[3], id.bt[4], id.bt[5], id.wifi[0],
-           id.wifi[1], id.wifi[2], id.wifi[3], id.wifi[4], id.wifi[5]);
+  snprintf(macs, sizeof(macs),
+           "%02x:%02x:%02x:%02x:%02x:%02x\n%02x:%02x:%02x:%02x:%02x:%02x\n",
+           id.bt[0], id.bt[1], id.bt[2], id.bt[3], id.bt[4], id.bt[5],
+           id.wifi[0], id.wifi[1], id.wifi[2], id.wifi[3], id.wifi[4],
+           id.wifi[5]);
   return out + macs + "ReadWifi,293\nReadBt,216\nReadProductInfo,68\nversion:" +
-         std::to_string(id.version) + "ReadProductInfo,68\nWrite NVRAM Failed\n";
+         std::to_string(id.version) +
+         "ReadProductInfo,68\nWrite NVRAM Failed\n";
 }
 
 // Every entry of `dir`: a symbolic link by its target, a file by its bytes.
@@ -176,7 +193,8 @@ std::map<std::string, std::string> Entries(const std::string& dir) {
     if (S_ISLNK(st.st_mode)) {
       char target[PATH_MAX];
       const ssize_t n = readlink(path.c_str(), target, sizeof(target));
-      entries[name] = "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+      entries[name] =
+          "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
     } else if (S_ISREG(st.st_mode)) {
       entries[name] = "file " + ReadFileOrDie(path);
     } else {
@@ -204,7 +222,8 @@ TEST_P(UnusableStoreTest, EveryOpenFailsAndNothingIsCreated) {
   EXPECT_EQ(read.err, "");
   EXPECT_EQ(read.exit_status, 0);
   const Identity id = MakeIdentity(8);
-  const ToolResult write = RunTool({"-w", id.ProductWord(), id.ConfigString()}, store);
+  const ToolResult write =
+      RunTool({"-w", id.ProductWord(), id.ConfigString()}, store);
   EXPECT_EQ(write.out, WriteFailed(id));
   EXPECT_EQ(write.err, "");
   EXPECT_EQ(write.exit_status, 0);
@@ -227,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         BadStoreCase{"DanglingSymlink",
                      [](const TempDir& root) {
-                       EXPECT_EQ(symlink("nowhere", (root / "store").c_str()), 0);
+                       EXPECT_EQ(symlink("nowhere", (root / "store").c_str()),
+                                 0);
                        return root / "store";
                      }},
         BadStoreCase{"SymlinkLoop",
@@ -244,10 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadStoreCase{"PathLongerThanPathMax",
                      [](const TempDir& root) {
                        std::string path = root.path();
-                       while (path.size() <= PATH_MAX) path += "/" + std::string(200, 'd');
+                       while (path.size() <= PATH_MAX)
+                         path += "/" + std::string(200, 'd');
                        return path;
                      }}),
-    [](const ::testing::TestParamInfo<BadStoreCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BadStoreCase>& info) {
+      return info.param.name;
+    });
 
 TEST(SymlinkStoreTest, ASymlinkToADirectoryServesAsTheStore) {
   TempDir root;

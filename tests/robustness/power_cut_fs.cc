@@ -52,8 +52,8 @@ PowerCutFs::PowerCutFs(const std::string& dir) : dir_(dir) {
 }
 
 std::string PowerCutFs::NameIn(const std::string& path) const {
-  if (path.size() <= dir_.size() + 1 || path.compare(0, dir_.size(), dir_) != 0 ||
-      path[dir_.size()] != '/') {
+  if (path.size() <= dir_.size() + 1 ||
+      path.compare(0, dir_.size(), dir_) != 0 || path[dir_.size()] != '/') {
     return "";
   }
   const std::string name = path.substr(dir_.size() + 1);
@@ -123,11 +123,10 @@ void PowerCutFs::Snapshot() {
     for (int mode = 0; mode < 3; ++mode) {
       CrashState state;
       state.step = steps_;
-      state.how = "power cut before call " + std::to_string(steps_) + ": " +
-                  std::to_string(kept_ops) + " of " +
-                  std::to_string(pending_.size()) +
-                  " unsynced name operations kept, unsynced data " +
-                  modes[mode];
+      state.how =
+          "power cut before call " + std::to_string(steps_) + ": " +
+          std::to_string(kept_ops) + " of " + std::to_string(pending_.size()) +
+          " unsynced name operations kept, unsynced data " + modes[mode];
       for (const auto& entry : names) {
         const Inode& inode = inodes_[static_cast<size_t>(entry.second)];
         const std::string& now = current[entry.second];

@@ -27,10 +27,10 @@ namespace nvram_test {
 
 // What the store directory holds after a power cut.
 struct CrashState {
-  int step = 0;             // the call that the power cut came before
-  bool dir_exists = true;   // false: the store directory itself was lost
+  int step = 0;            // the call that the power cut came before
+  bool dir_exists = true;  // false: the store directory itself was lost
   std::map<std::string, std::string> files;
-  std::string how;          // how the cut treated what was not durable
+  std::string how;  // how the cut treated what was not durable
 };
 
 class PowerCutFs final : public nvram_standin::StoreFs {

@@ -10,6 +10,7 @@
 //    temporary file; the next write run completes and stores exactly its
 //    identity, with a backup of exactly the records.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,13 +18,11 @@
 
 #include <optional>
 
-#include <gtest/gtest.h>
-
-#include "record_platform.h"
 #include "capture_stdout.h"
 #include "front_end.h"
 #include "identity.h"
 #include "power_cut_fs.h"
+#include "record_platform.h"
 #include "record_store.h"
 #include "store_check.h"
 #include "temp_dir.h"
@@ -38,16 +37,28 @@ using nvram_standin::RecordStore;
 class NoSyncFs final : public nvram_standin::StoreFs {
  public:
   nvram_standin::StoreFs& real = nvram_standin::PosixFs();
-  int Open(const std::string& p, int f, mode_t m) override { return real.Open(p, f, m); }
-  ssize_t Read(int fd, void* b, size_t n) override { return real.Read(fd, b, n); }
-  ssize_t Write(int fd, const void* b, size_t n) override { return real.Write(fd, b, n); }
+  int Open(const std::string& p, int f, mode_t m) override {
+    return real.Open(p, f, m);
+  }
+  ssize_t Read(int fd, void* b, size_t n) override {
+    return real.Read(fd, b, n);
+  }
+  ssize_t Write(int fd, const void* b, size_t n) override {
+    return real.Write(fd, b, n);
+  }
   int Fsync(int) override { return 0; }
   int Close(int fd) override { return real.Close(fd); }
   int Fstat(int fd, struct stat* st) override { return real.Fstat(fd, st); }
-  int Stat(const std::string& p, struct stat* st) override { return real.Stat(p, st); }
-  int Rename(const std::string& a, const std::string& b) override { return real.Rename(a, b); }
+  int Stat(const std::string& p, struct stat* st) override {
+    return real.Stat(p, st);
+  }
+  int Rename(const std::string& a, const std::string& b) override {
+    return real.Rename(a, b);
+  }
   int Unlink(const std::string& p) override { return real.Unlink(p); }
-  int Mkdir(const std::string& p, mode_t m) override { return real.Mkdir(p, m); }
+  int Mkdir(const std::string& p, mode_t m) override {
+    return real.Mkdir(p, m);
+  }
   bool ListDir(const std::string& d, std::vector<std::string>* n) override {
     return real.ListDir(d, n);
   }
@@ -116,7 +127,8 @@ class RecordingPlatform final : public kelo_middleware::RecordPlatform {
   }
   ~RecordingPlatform() override { kelo_middleware::SetRecordPlatform(nullptr); }
 
-  F_ID GetFileDesc(int lid, int* rec_size, int* rec_num, bool is_read) override {
+  F_ID GetFileDesc(int lid, int* rec_size, int* rec_num,
+                   bool is_read) override {
     return store_.Open(lid, rec_size, rec_num, is_read);
   }
   ssize_t Read(int fd, void* buffer, size_t count) override {
@@ -196,7 +208,8 @@ class PowerLossTest : public ::testing::TestWithParam<Scenario> {
     auto note = [&](const std::string& what) { faults += what + "\n"; };
     for (const auto& history : histories) {
       std::optional<std::string> data;
-      if (state.files.count(history.first)) data = state.files.at(history.first);
+      if (state.files.count(history.first))
+        data = state.files.at(history.first);
       const std::string fault = history.second.Check(data, state.step);
       if (!fault.empty()) note(history.first + ": " + fault);
     }
@@ -206,7 +219,8 @@ class PowerLossTest : public ::testing::TestWithParam<Scenario> {
     const std::string dir = root / "store";
     if (state.dir_exists) {
       mkdir(dir.c_str(), 0700);
-      for (const auto& file : state.files) WriteFileOrDie(dir + "/" + file.first, file.second);
+      for (const auto& file : state.files)
+        WriteFileOrDie(dir + "/" + file.first, file.second);
     }
     const Records effective = EffectiveRecords(state);
     NoSyncFs fs;
@@ -216,7 +230,8 @@ class PowerLossTest : public ::testing::TestWithParam<Scenario> {
       CaptureStdout capture;
       DoRead();
       const std::string out = capture.Finish();
-      if (out != ReadReportOf(effective)) note("read after the cut printed:\n" + out);
+      if (out != ReadReportOf(effective))
+        note("read after the cut printed:\n" + out);
     }
     if (!TempFilesIn(dir).empty()) {
       note("a temporary file survived the next run: " + TempFilesIn(dir)[0]);
@@ -225,7 +240,8 @@ class PowerLossTest : public ::testing::TestWithParam<Scenario> {
       CaptureStdout capture;
       DoWrite(next.type, next.ConfigString().c_str());
       const std::string out = capture.Finish();
-      if (out != SuccessOutput(next)) note("write after the cut printed:\n" + out);
+      if (out != SuccessOutput(next))
+        note("write after the cut printed:\n" + out);
     }
     nvram_standin::SetProcessStoreForTesting(nullptr);
 
@@ -251,7 +267,8 @@ class PowerLossTest : public ::testing::TestWithParam<Scenario> {
         backup != expected_backup) {
       note("backup after the next write does not hold the records");
     }
-    if (!TempFilesIn(dir).empty()) note("a temporary file survived a write run");
+    if (!TempFilesIn(dir).empty())
+      note("a temporary file survived a write run");
     return faults;
   }
 };
@@ -267,21 +284,25 @@ TEST_P(PowerLossTest, EveryCutLeavesOldOrNewAndTheNextRunsComplete) {
     // A temporary file left by a process that died long ago.
     WriteFileOrDie(dir + "/.tmp.2147480001.0.42.bin", "half a rec");
   }
-  if (GetParam().start == Start::kRecordMissing) unlink((dir + "/" + kWifiFile).c_str());
+  if (GetParam().start == Start::kRecordMissing)
+    unlink((dir + "/" + kWifiFile).c_str());
   for (const auto& record : base) {
     History& history = histories[record.first];
     if (GetParam().start == Start::kFresh ||
-        (GetParam().start == Start::kRecordMissing && record.first == kWifiFile)) {
+        (GetParam().start == Start::kRecordMissing &&
+         record.first == kWifiFile)) {
       history.absent_at_start = true;
       history.before = {DefaultOf(record.first)};
-      if (GetParam().start == Start::kRecordMissing) history.before.push_back(record.second);
+      if (GetParam().start == Start::kRecordMissing)
+        history.before.push_back(record.second);
     } else {
       history.before = {record.second};
     }
   }
   History& backup_history = histories[kBackupFile];
   backup_history.absent_at_start = GetParam().start == Start::kFresh;
-  if (GetParam().start != Start::kFresh) backup_history.before = {BackupOf(base)};
+  if (GetParam().start != Start::kFresh)
+    backup_history.before = {BackupOf(base)};
   // The run may create the custom1 record only in a fresh store, and never
   // writes it.
   if (GetParam().start == Start::kFresh) histories.erase(kCustom1File);
@@ -303,13 +324,15 @@ TEST_P(PowerLossTest, EveryCutLeavesOldOrNewAndTheNextRunsComplete) {
     const std::string faults = CheckAndReboot(state, histories, next);
     if (!faults.empty() && ++failures <= 5) {
       ADD_FAILURE() << state.how << (state.dir_exists ? "" : " (no store)")
-                    << ":\n" << faults;
+                    << ":\n"
+                    << faults;
     }
   }
   EXPECT_EQ(failures, 0) << "of " << fs.states().size() << " states";
-  printf("[  FIGURES ] power loss, %s: %d calls cut before, %zu distinct "
-         "states after a cut, %d with a fault\n",
-         GetParam().name, fs.steps() + 1, fs.states().size(), failures);
+  printf(
+      "[  FIGURES ] power loss, %s: %d calls cut before, %zu distinct "
+      "states after a cut, %d with a fault\n",
+      GetParam().name, fs.steps() + 1, fs.states().size(), failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(

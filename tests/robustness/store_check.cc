@@ -8,9 +8,7 @@
 namespace nvram_test {
 namespace {
 
-std::string Reserved(const std::string& product) {
-  return product.substr(108);
-}
+std::string Reserved(const std::string& product) { return product.substr(108); }
 std::string VersionBytes(const std::string& product) {
   return product.substr(104, 4);
 }
@@ -153,11 +151,11 @@ std::string ReadReportOf(const Records& records) {
     }
   }
   const std::string ver = std::to_string(static_cast<int>(version));
-  return "product info:" + text + "\n" + "info ver:" + ver + "\n" + "SN: " +
-         sn + "\n" + "ver: " + ver + "\n" + "BTMAC: " +
-         MacText(records.at(kBtFile).substr(0, 6)) + "\n" + "WIFIMAC: " +
-         MacText(records.at(kWifiFile).substr(4, 6)) + "\n" + "FLAG: " + flag +
-         "\n" + "KEY: " + key + "\n" +
+  return "product info:" + text + "\n" + "info ver:" + ver + "\n" +
+         "SN: " + sn + "\n" + "ver: " + ver + "\n" +
+         "BTMAC: " + MacText(records.at(kBtFile).substr(0, 6)) + "\n" +
+         "WIFIMAC: " + MacText(records.at(kWifiFile).substr(4, 6)) + "\n" +
+         "FLAG: " + flag + "\n" + "KEY: " + key + "\n" +
          (info_read && version != 0 ? "Read NVRAM Success\n"
                                     : "Read NVRAM Failed\n");
 }

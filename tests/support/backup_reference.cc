@@ -20,8 +20,8 @@ std::string Le32(uint32_t value) {
 
 std::string BackupImageBody(const std::vector<ReferenceEntry>& entries,
                             uint32_t version) {
-  std::string body = "NVBK" + Le32(version) +
-                     Le32(static_cast<uint32_t>(entries.size()));
+  std::string body =
+      "NVBK" + Le32(version) + Le32(static_cast<uint32_t>(entries.size()));
   for (const ReferenceEntry& entry : entries) {
     body += Le32(entry.lid) + Le32(static_cast<uint32_t>(entry.bytes.size())) +
             entry.bytes;

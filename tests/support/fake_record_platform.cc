@@ -17,15 +17,13 @@ FakeRecordPlatform::~FakeRecordPlatform() {
 F_ID FakeRecordPlatform::GetFileDesc(int lid, int* rec_size, int* rec_num,
                                      bool is_read) {
   opens.push_back({lid, is_read});
-  const OpenScript script =
-      is_read ? read_script[lid] : write_script[lid];
+  const OpenScript script = is_read ? read_script[lid] : write_script[lid];
   F_ID file_id = {-1, lid, is_read ? 1 : 0};
   auto record = records.find(lid);
   if (script.fail_open || record == records.end()) return file_id;
   file_id.iFileDesc = next_fd_++;
   if (!script.leave_rec_num) *rec_num = script.rec_num.value_or(1);
-  *rec_size =
-      script.rec_size.value_or(static_cast<int>(record->second.size()));
+  *rec_size = script.rec_size.value_or(static_cast<int>(record->second.size()));
   open_[file_id.iFileDesc] = {file_id, script};
   return file_id;
 }
@@ -63,7 +61,8 @@ bool FakeRecordPlatform::CloseFileDesc(F_ID file_id) {
   ++closes;
   auto file = open_.find(file_id.iFileDesc);
   // Only the handle exactly as the open returned it closes the file.
-  if (file == open_.end() || file->second.file_id.ifile_lid != file_id.ifile_lid ||
+  if (file == open_.end() ||
+      file->second.file_id.ifile_lid != file_id.ifile_lid ||
       file->second.file_id.bIsRead != file_id.bIsRead) {
     return false;
   }

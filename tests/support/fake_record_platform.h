@@ -18,10 +18,10 @@ namespace nvram_test {
 // What the next opens of one LID report and do. Unset fields behave like a
 // healthy store.
 struct OpenScript {
-  bool fail_open = false;           // iFileDesc -1
-  std::optional<int> rec_num;       // default 1
-  bool leave_rec_num = false;       // the library does not fill rec_num
-  std::optional<int> rec_size;      // default: the stored record's size
+  bool fail_open = false;               // iFileDesc -1
+  std::optional<int> rec_num;           // default 1
+  bool leave_rec_num = false;           // the library does not fill rec_num
+  std::optional<int> rec_size;          // default: the stored record's size
   std::optional<ssize_t> read_result;   // -1, or a short count
   std::optional<ssize_t> write_result;  // -1, or a short count
   bool close_result = true;
@@ -49,8 +49,7 @@ class FakeRecordPlatform final : public kelo_middleware::RecordPlatform {
   int backups = 0;
   int open_descriptors() const { return static_cast<int>(open_.size()); }
 
-  F_ID GetFileDesc(int lid, int* rec_size, int* rec_num,
-                   bool is_read) override;
+  F_ID GetFileDesc(int lid, int* rec_size, int* rec_num, bool is_read) override;
   ssize_t Read(int fd, void* buffer, size_t count) override;
   ssize_t Write(int fd, const void* buffer, size_t count) override;
   bool CloseFileDesc(F_ID file_id) override;

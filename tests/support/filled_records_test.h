@@ -19,10 +19,10 @@ namespace nvram_test {
 class FilledRecordsTest : public ::testing::Test {
  protected:
   FilledRecordsTest() {
-    platform_.records[42] = Filler(512, 1);  // Wi-Fi
-    platform_.records[1] = Filler(64, 2);    // Bluetooth
+    platform_.records[42] = Filler(512, 1);   // Wi-Fi
+    platform_.records[1] = Filler(64, 2);     // Bluetooth
     platform_.records[48] = Filler(1024, 3);  // product information
-    platform_.records[62] = Filler(7, 4);    // custom1
+    platform_.records[62] = Filler(7, 4);     // custom1
     before_ = platform_.records;
   }
 

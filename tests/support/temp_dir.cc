@@ -1,7 +1,9 @@
 #include "temp_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,9 +12,6 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-
-#include <dirent.h>
-#include <gtest/gtest.h>
 
 namespace nvram_test {
 

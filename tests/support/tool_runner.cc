@@ -74,7 +74,8 @@ Child StartTool(const std::vector<std::string>& args,
   // does not cut short; the tool's output is far below a pipe's capacity.
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (options.file_size_limit >= 0) {
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) abort();
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+      abort();
     child.out_fd = out_pipe[0];
     child.err_fd = err_pipe[0];
   } else {

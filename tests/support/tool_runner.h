@@ -18,8 +18,8 @@ struct SpawnOptions {
 };
 
 struct ToolResult {
-  std::string out;  // everything on stdout
-  std::string err;  // everything on stderr
+  std::string out;       // everything on stdout
+  std::string err;       // everything on stderr
   int exit_status = -1;  // -1 when it did not exit normally
   int signal = 0;        // the signal that ended it, 0 when it exited
   int spawn_errno = 0;   // errno of a failed exec, 0 when the tool started
