@@ -13,7 +13,7 @@ fi
 
 # Only the compile commands are needed, not a build: configure the project
 # (no tests) and, for platform/device_standin, its own project.
-build=build-tidy
+build="build-tidy"
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake -S platform/device_standin -B "$build/device_standin" \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
