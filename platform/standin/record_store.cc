@@ -391,6 +391,7 @@ RecordStore& ProcessStore() {
   if (store_for_testing != nullptr) return *store_for_testing;
   static RecordStore store(
       [] {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): once; the library sets no env
         const char* dir = getenv("NVRAM_STORE_DIR");
         return dir != nullptr && dir[0] != '\0' ? std::string(dir)
                                                 : DefaultStoreDir();

@@ -40,6 +40,7 @@ class PosixStoreFs final : public StoreFs {
                std::vector<std::string>* names) override {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return false;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
     while (const struct dirent* entry = ::readdir(d)) {
       if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
         continue;

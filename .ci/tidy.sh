@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs clang-tidy (checks in .clang-tidy) over the .cc files of the helper
+# library (helper/), the tool (tool/) and the platform layer (platform/),
+# against the compile commands of a build directory of its own. Prints every
+# finding and fails on any.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v clang-tidy >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq clang-tidy >/dev/null
+fi
+
+# Only the compile commands are needed, not a build: configure the project
+# (no tests) and, for platform/device_standin, its own project.
+build="build-tidy"
+cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake -S platform/device_standin -B "$build/device_standin" \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+
+# One clang-tidy per file, two at a time, each file against the compile
+# commands of the project that builds it; its output is kept in a file of
+# its own and printed when it has findings.
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+tidy_one() {
+  local file=$1 db=$2 out=$3
+  case "$file" in
+    platform/device_standin/*) db=$db/device_standin ;;
+  esac
+  if ! clang-tidy --quiet -p "$db" "$file" >"$out/${file//\//_}" 2>&1; then
+    grep -v '^[0-9]* warnings\? generated\.$' "$out/${file//\//_}" || true
+    echo "clang-tidy: $file has findings"
+    return 1
+  fi
+}
+export -f tidy_one
+
+if ! git ls-files 'helper/*.cc' 'tool/*.cc' 'platform/*.cc' |
+  xargs -P 2 -I{} bash -c 'tidy_one "$@"' _ {} "$build" "$out"; then
+  echo "clang-tidy: findings above (checks and suppressions: .clang-tidy)"
+  exit 1
+fi
+echo "clang-tidy: no findings"
