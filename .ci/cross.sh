@@ -8,7 +8,12 @@
 #     CMake package and through pkg-config, and runs it under emulation;
 #  4. device mode: builds the host stand-in under the device's library link
 #     names into a scratch sysroot, builds the tool against it with
-#     -DNVRAM_PLATFORM=device as a device build would, and runs it.
+#     -DNVRAM_PLATFORM=device as a device build would, in both link modes
+#     (over libnvramhelper.so.1, the default; static), installs each
+#     stripped, checks its hardening (.ci/elf_check.sh), its needed
+#     libraries and search paths, prints its stripped sizes (and fails when
+#     the default one is over budget: tool 192 KiB, library 96 KiB), and
+#     runs a write and a read under emulation.
 # Installs what it needs. Work directories: build-aarch64*, under the
 # checkout.
 set -euo pipefail
@@ -70,46 +75,104 @@ cmake -S platform/device_standin -B "$work/device-standin" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
 cmake --build "$work/device-standin" -j2
 cmake --install "$work/device-standin" --prefix "$sysroot/usr" >/dev/null
-cmake -S . -B "$work/device" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DNVRAM_PLATFORM=device -DNVRAM_DEVICE_SYSROOT="$sysroot" -DNVRAM_WERROR=ON \
-  >"$work/device-configure.log" || { cat "$work/device-configure.log"; exit 1; }
-grep 'NVRAM platform: device libraries' "$work/device-configure.log"
-cmake --build "$work/device" -j2
-device_stage=$work/device-stage
-DESTDIR=$device_stage cmake --install "$work/device" --prefix /usr >/dev/null
-device_lib=$(readlink -f "$device_stage/usr/lib/libnvramhelper.so")
-needed=$(readelf -d "$device_lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-for lib in libnvram.so libfile_op.so; do
-  [[ " $needed" == *" $lib "* ]] || fail "libnvramhelper does not need $lib: $needed"
-done
-echo "libnvramhelper.so needs: $needed"
-tool_needed=$(readelf -d "$device_stage/usr/bin/nvram_helper" |
-  sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-for lib in libnvram.so libfile_op.so; do
-  [[ " $tool_needed" == *" $lib "* ]] || fail "nvram_helper does not need $lib: $tool_needed"
-done
-echo "nvram_helper needs: $tool_needed"
-if readelf -d "$device_stage/usr/bin/nvram_helper" "$device_lib" | grep -E 'R(UN)?PATH' |
-    grep -q -e "$sysroot" -e "$root"; then
-  fail "an installed binary keeps a path into the build or the sysroot"
-fi
-# The device's loader finds its libraries in its system directories; here
-# those are the scratch sysroot's.
-store=$(mktemp -d)
-trap 'rm -rf "$store"' EXIT
-device_tool() {
-  NVRAM_STORE_DIR=$store LD_LIBRARY_PATH=$sysroot/usr/lib \
-    "${qemu[@]}" "$device_stage/usr/bin/nvram_helper" "$@"
+
+# Both link modes of the tool: "shared" (the default: over
+# libnvramhelper.so.1 and the shared C++ runtime) and "static"
+# (-DNVRAM_STATIC_TOOL=ON: static helper and C++ runtime). Each is built,
+# installed stripped (cmake --install --strip, as for a device image) into a
+# staging tree of its own, checked and run.
+budget_tool=$((192 * 1024))
+budget_lib=$((96 * 1024))
+dynamic_entries() {  # file, tag
+  readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p" | tr '\n' ' '
 }
-flag=0123456789abcdef0123456789abcdef0123
-key=${flag}${flag}
-key=${key:0:72}
-write_out=$(device_tool -w cadmira \
-  "CDM123456789012,654321,aa:bb:cc:dd:ee:ff,02:a7:3c:f0:4d:5e,$flag,$key")
-[[ "$write_out" == *"Write NVRAM Success" ]] ||
-  fail "device-mode write gave: $write_out"
-read_out=$(device_tool -r)
-expected="product info:CDM123456789012:$flag:$key
+# Sorted names of the functions and data that the helper's own objects
+# define (not the inline and template code they share with every user).
+helper_symbols() {
+  for object in "$1"/helper/CMakeFiles/nvramhelper.dir/*.o; do
+    "$triple-nm" --defined-only "$object"
+  done | awk '$2 ~ /^[TtDdBbRr]$/ { print $3 }' | sort -u
+}
+for mode in shared static; do
+  build=$work/device-$mode
+  static=OFF
+  [[ $mode == static ]] && static=ON
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DNVRAM_PLATFORM=device -DNVRAM_DEVICE_SYSROOT="$sysroot" -DNVRAM_WERROR=ON \
+    -DNVRAM_STATIC_TOOL=$static >"$build-configure.log" ||
+    { cat "$build-configure.log"; exit 1; }
+  grep 'NVRAM platform: device libraries' "$build-configure.log"
+  cmake --build "$build" -j2
+  device_stage=$build-stage
+  DESTDIR=$device_stage cmake --install "$build" --prefix /usr --strip >/dev/null
+  device_tool_file=$device_stage/usr/bin/nvram_helper
+  device_lib=$(readlink -f "$device_stage/usr/lib/libnvramhelper.so")
+
+  # Hardening of the device build, as installed.
+  bash .ci/elf_check.sh --cross "$triple" --binary "$device_tool_file" \
+    --binary "$device_lib" --objects "$build/helper" --objects "$build/tool"
+
+  needed=$(dynamic_entries "$device_lib" NEEDED)
+  for lib in libnvram.so libfile_op.so; do
+    [[ " $needed" == *" $lib "* ]] || fail "libnvramhelper does not need $lib: $needed"
+  done
+  echo "libnvramhelper.so needs: $needed"
+  tool_needed=$(dynamic_entries "$device_tool_file" NEEDED)
+  if [[ $mode == shared ]]; then
+    [[ " $tool_needed" == *" libnvramhelper.so.1 "* ]] ||
+      fail "the $mode tool does not need libnvramhelper.so.1: $tool_needed"
+    # The tool calls the library's NVRamHelper and carries no copy of the
+    # helper's code: none of the symbols that the helper's objects define
+    # is defined in the tool (checked on the unstripped build).
+    copied=$(comm -12 <(helper_symbols "$build") <("$triple-nm" --defined-only \
+      "$build/tool/nvram_helper" | awk '{ print $3 }' | sort -u))
+    [[ -z $copied ]] || fail "the $mode tool carries the helper's own code: $copied"
+    imported=$("$triple-nm" -D --undefined-only "$device_tool_file" |
+      grep -c '_ZN15kelo_middleware11NVRamHelper.*@NVRAMHELPER_1' || true)
+    ((imported > 0)) || fail "the $mode tool imports no NVRamHelper operation"
+    echo "nvram_helper ($mode) imports $imported NVRamHelper operations from" \
+      "libnvramhelper.so.1 and defines none of the helper's symbols"
+  else
+    for lib in libnvram.so libfile_op.so; do
+      [[ " $tool_needed" == *" $lib "* ]] ||
+        fail "the $mode tool does not need $lib: $tool_needed"
+    done
+  fi
+  echo "nvram_helper ($mode) needs: $tool_needed"
+  # Installed into the device's standard library directory, found by its
+  # loader without a search path: no RPATH or RUNPATH at all.
+  if readelf -d "$device_tool_file" "$device_lib" | grep -E 'R(UN)?PATH'; then
+    fail "an installed binary keeps a search path"
+  fi
+
+  tool_size=$(stat -c %s "$device_tool_file")
+  lib_size=$(stat -c %s "$device_lib")
+  echo "device mode, $mode tool, stripped AArch64: nvram_helper $tool_size bytes," \
+    "libnvramhelper.so.1 $lib_size bytes"
+  if [[ $mode == shared ]]; then
+    ((tool_size <= budget_tool)) ||
+      fail "nvram_helper ($tool_size bytes) is over its budget of $budget_tool"
+    ((lib_size <= budget_lib)) ||
+      fail "libnvramhelper.so.1 ($lib_size bytes) is over its budget of $budget_lib"
+  fi
+
+  # The device's loader finds its libraries in its system directories; here
+  # those are the scratch sysroot's and the staging tree's.
+  store=$(mktemp -d)
+  trap 'rm -rf "$store"' EXIT
+  device_tool() {
+    NVRAM_STORE_DIR=$store LD_LIBRARY_PATH=$device_stage/usr/lib:$sysroot/usr/lib \
+      "${qemu[@]}" "$device_tool_file" "$@"
+  }
+  flag=0123456789abcdef0123456789abcdef0123
+  key=${flag}${flag}
+  key=${key:0:72}
+  write_out=$(device_tool -w cadmira \
+    "CDM123456789012,654321,aa:bb:cc:dd:ee:ff,02:a7:3c:f0:4d:5e,$flag,$key")
+  [[ "$write_out" == *"Write NVRAM Success" ]] ||
+    fail "device-mode ($mode) write gave: $write_out"
+  read_out=$(device_tool -r)
+  expected="product info:CDM123456789012:$flag:$key
 info ver:654321
 SN: CDM123456789012
 ver: 654321
@@ -118,13 +181,15 @@ WIFIMAC: 02:a7:3c:f0:4d:5e
 FLAG: $flag
 KEY: $key
 Read NVRAM Success"
-[[ "$read_out" == "$expected" ]] ||
-  fail "device-mode read gave:
+  [[ "$read_out" == "$expected" ]] ||
+    fail "device-mode ($mode) read gave:
 $read_out
 expected:
 $expected"
-[[ -f $store/backup.bin ]] || fail "device-mode write made no backup"
-echo "device-mode tool: write and read back through the sysroot's libnvram"
+  [[ -f $store/backup.bin ]] || fail "device-mode ($mode) write made no backup"
+  rm -rf "$store"
+  echo "device-mode tool ($mode): write and read back through the sysroot's libnvram"
+done
 
 step "done"
 echo "cross job took $((SECONDS - start)) s"

@@ -3,7 +3,7 @@
 # general-purpose peer, and prints the measurements and one table of ratios.
 #
 #   bash bench/run.sh [--tool PATH] [--build-dir DIR] [--runs N] [--quick]
-#                     [--check] [--no-install]
+#                     [--check] [--no-install] [--compare PATH]
 #
 # Side by side, in one run:
 #   nvram_helper -r          read report from a store in a temporary directory
@@ -12,6 +12,13 @@
 #                            with std::regex (ECMAScript) and searches the same
 #                            string, nothing else
 #   process floor            bench/hello_static.cc: a static C++ hello-world
+#                            Both floors are built the way the tool is: when
+#                            the tool is static-pie (the hardened default),
+#                            with its hardening flags and -static-pie;
+#                            otherwise plain static. The targets compare the
+#                            tool with these.
+#   plain-static floors      the same two programs built -O2 -static, for
+#                            reference (only when the tool is static-pie)
 #   fw_printenv, fw_setenv   the general-purpose peer, on a file-backed
 #                            environment of comparable size (4 KiB)
 #
@@ -26,6 +33,8 @@
 # --check       exit 1 when an instruction-count target is missed. Peak memory
 #               and wall time are reported but never checked: they depend on
 #               the kernel and the machine's load.
+# --compare PATH  also measure -r and -w of a second nvram_helper (say, one
+#               built -DNVRAM_STATIC_TOOL=OFF), in the same run; reported only
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -35,6 +44,7 @@ RUNS=30
 RSS_RUNS=5
 CHECK=0
 INSTALL=1
+COMPARE=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tool) TOOL="$2"; shift 2 ;;
@@ -43,6 +53,7 @@ while [ $# -gt 0 ]; do
     --quick) RUNS=10; RSS_RUNS=3; shift ;;
     --check) CHECK=1; shift ;;
     --no-install) INSTALL=0; shift ;;
+    --compare) COMPARE="$2"; shift 2 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -79,14 +90,46 @@ if [ -z "$TOOL" ]; then
   TOOL="$BUILD_DIR/tool/nvram_helper"
 fi
 CXX_BIN="${CXX:-g++}"
-"$CXX_BIN" -std=c++17 -O2 -static -o "$WORK/pattern_floor" "$ROOT/bench/pattern_floor.cc"
-"$CXX_BIN" -std=c++17 -O2 -static -o "$WORK/hello_static" "$ROOT/bench/hello_static.cc"
+# How the tool is linked: static-pie (no program interpreter, type DYN),
+# static, or dynamic.
+linkage() {
+  if readelf -l "$1" 2>/dev/null | grep -q 'program interpreter'; then
+    echo dynamic
+  elif readelf -h "$1" 2>/dev/null | grep -q 'Type: *DYN'; then
+    echo static-pie
+  else
+    echo static
+  fi
+}
+TOOL_LINKAGE="$(linkage "$TOOL")"
+# The floors, built the way the tool is (cmake/Hardening.cmake and
+# cmake/StaticTool.cmake), so that every ratio compares like with like;
+# static-pie costs a process some memory (address randomisation) that is no
+# part of the tool's own work.
+PLAIN_FLOOR=(-std=c++17 -O2 -static)
+if [ "$TOOL_LINKAGE" = static-pie ]; then
+  FLOOR=(-std=c++17 -O2 -fstack-protector-strong -U_FORTIFY_SOURCE
+         -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security -fPIE -static-pie
+         -Wl,-z,relro,-z,now -Wl,-z,noexecstack)
+  FLOOR_HOW="hardened, static-pie"
+else
+  FLOOR=("${PLAIN_FLOOR[@]}")
+  FLOOR_HOW="plain static"
+fi
+"$CXX_BIN" "${FLOOR[@]}" -o "$WORK/pattern_floor" "$ROOT/bench/pattern_floor.cc"
+"$CXX_BIN" "${FLOOR[@]}" -o "$WORK/hello_static" "$ROOT/bench/hello_static.cc"
+if [ "$TOOL_LINKAGE" = static-pie ]; then
+  "$CXX_BIN" "${PLAIN_FLOOR[@]}" -o "$WORK/pattern_plain" "$ROOT/bench/pattern_floor.cc"
+  "$CXX_BIN" "${PLAIN_FLOOR[@]}" -o "$WORK/hello_plain" "$ROOT/bench/hello_static.cc"
+fi
 
 # Every measured program runs from a fresh copy in one directory: how much of
 # a program's image the kernel maps on a fault depends on how its file came
 # into the page cache, and fresh copies put all of them on the same footing.
 cp "$TOOL" "$BIN/nvram_helper"
 cp "$WORK/pattern_floor" "$WORK/hello_static" "$BIN/"
+[ "$TOOL_LINKAGE" != static-pie ] || cp "$WORK/pattern_plain" "$WORK/hello_plain" "$BIN/"
+[ -z "$COMPARE" ] || cp "$COMPARE" "$BIN/nvram_compare"
 cp "$(command -v fw_printenv)" "$BIN/fw_printenv"
 cp "$(command -v fw_setenv)" "$BIN/fw_setenv"
 
@@ -140,6 +183,23 @@ LABEL[pattern]='pattern floor';           CMD[pattern]="$BIN/pattern_floor $PATT
 LABEL[hello]='process floor (static hello)'; CMD[hello]="$BIN/hello_static"
 LABEL[fwprint]='fw_printenv';             CMD[fwprint]="$BIN/fw_printenv -c $FW/fw_env.config"
 LABEL[fwset]='fw_setenv';                 CMD[fwset]="$BIN/fw_setenv -c $FW/fw_env.config ethaddr $WIFI"
+if [ "$TOOL_LINKAGE" = static-pie ]; then
+  LABEL[pattern]='pattern floor (hardened, static-pie)'
+  LABEL[hello]='process floor (static-pie hello)'
+  NAMES+=(pattern_plain hello_plain)
+  LABEL[pattern_plain]='pattern floor (plain static)'
+  CMD[pattern_plain]="$BIN/pattern_plain $PATTERN $CFG"
+  LABEL[hello_plain]='process floor (plain static hello)'
+  CMD[hello_plain]="$BIN/hello_plain"
+fi
+if [ -n "$COMPARE" ]; then
+  COMPARE_LINKAGE="$(linkage "$COMPARE")"
+  NAMES+=(cread cwrite)
+  LABEL[cread]="nvram_helper -r ($COMPARE_LINKAGE, compared)"
+  CMD[cread]="$BIN/nvram_compare -r"
+  LABEL[cwrite]="nvram_helper -w cadmira ($COMPARE_LINKAGE, compared)"
+  CMD[cwrite]="$BIN/nvram_compare -w cadmira $CFG"
+fi
 
 # The pattern contains no blank, quote or backslash, so every command splits
 # on blanks, here and in hyperfine.
@@ -179,12 +239,8 @@ verdict() {  # value, comparison, limit
 
 echo "nvram_helper bench: $(date -u +%Y-%m-%d), $(uname -sr), $(uname -m)," \
      "$("$CXX_BIN" --version | head -1), glibc $(ldd --version | head -1 | awk '{ print $NF }')"
-if readelf -l "$TOOL" 2>/dev/null | grep -q 'program interpreter'; then
-  linkage="dynamically linked"
-else
-  linkage="statically linked"
-fi
-echo "tool: $TOOL ($linkage)"
+echo "tool: $TOOL ($TOOL_LINKAGE); floors: $FLOOR_HOW"
+[ -z "$COMPARE" ] || echo "compared: $COMPARE ($COMPARE_LINKAGE)"
 echo "string: $CFG"
 echo
 echo "| run | instructions | peak RSS (KiB) | wall, median (ms) | system calls | fsync |"
@@ -215,6 +271,16 @@ echo "| -w wall / fw_setenv wall | $(ratio "${WALL[write]}" "${WALL[fwset]}") | 
 echo "| -w wall / (pattern floor + process floor) wall | $(ratio "${WALL[write]}" "$FLOORS_WALL") | |"
 echo "| -r system calls / fw_printenv | $(ratio "${SYSCALLS[read]}" "${SYSCALLS[fwprint]}") | |"
 echo "| -w system calls / fw_setenv | $(ratio "${SYSCALLS[write]}" "${SYSCALLS[fwset]}") | |"
+if [ "$TOOL_LINKAGE" = static-pie ]; then
+  PLAIN_INSTR=$(( INSTR[pattern_plain] + INSTR[hello_plain] ))
+  echo "| -w instructions / plain-static floors | $(ratio "${INSTR[write]}" "$PLAIN_INSTR") | |"
+  echo "| -r peak RSS / plain static hello | $(ratio "${RSS[read]}" "${RSS[hello_plain]}") | |"
+  echo "| -w peak RSS / plain static hello | $(ratio "${RSS[write]}" "${RSS[hello_plain]}") | |"
+fi
+if [ -n "$COMPARE" ]; then
+  echo "| compared -r instructions / -r instructions | $(ratio "${INSTR[cread]}" "${INSTR[read]}") | |"
+  echo "| compared -w instructions / -w instructions | $(ratio "${INSTR[cwrite]}" "${INSTR[write]}") | |"
+fi
 
 if [ "$CHECK" = 1 ] && { [ "$r_verdict" != met ] || [ "$w_verdict" != met ]; }; then
   echo "instruction-count target missed" >&2

@@ -21,6 +21,11 @@
 # NVRamHelper::nvram_standin on a host, -lnvram -lnvram_custom -lfile_op in a
 # device build.
 #
+# For a device image, install stripped: cmake --install <build> --strip.
+# Nothing installed keeps a build-tree RUNPATH; a tool linked against the
+# shared helper (NVRAM_STATIC_TOOL OFF) finds it when the library lands in
+# a directory that the loader searches (/usr/lib with prefix /usr).
+#
 # Both the package and the pkg-config file take the prefix given at install
 # time (cmake --install <build> --prefix <dir>), and work from a DESTDIR
 # staging tree: the package finds its files relative to itself, and
