@@ -17,7 +17,8 @@
 //    a temporary file, and Close publishes it (fsync it, rename it over the
 //    record file, fsync the directory) only when exactly one whole record was
 //    written; otherwise it is discarded and the record stays as it was.
-//    Temporary files left by a process that died are removed.
+//    Temporary files left by a process that died are removed; an open
+//    fails when the directory cannot be listed or one of them removed.
 //  - Backup copies every record into "backup.bin" (see backup_image.h),
 //    replaced the same way. A record file that is missing or not whole
 //    keeps the previous backup's copy; one that cannot be read (any error
