@@ -95,8 +95,7 @@ class FaultFs final : public nvram_standin::StoreFs {
   bool parent_synced() const { return parent_synced_; }
 
   int Open(const std::string& path, int flags, mode_t mode) override {
-    const int fd = ErrorAt("Open(" + Base(path) + ")", -1);
-    if (fd != 0) return fd;
+    if (Fails("Open(" + Base(path) + ")")) return -1;
     const int opened = real_.Open(path, flags, mode);
     if (opened >= 0)
       fd_names_[opened] = path == parent_ ? "parent" : Base(path);
@@ -104,63 +103,59 @@ class FaultFs final : public nvram_standin::StoreFs {
   }
   ssize_t Read(int fd, void* buffer, size_t count) override {
     if (Shortened("Read", fd, &count)) return real_.Read(fd, buffer, count);
-    const ssize_t error = ErrorAt("Read(" + fd_names_[fd] + ")", -1);
-    return error != 0 ? error : real_.Read(fd, buffer, count);
+    if (Fails("Read(" + fd_names_[fd] + ")")) return -1;
+    return real_.Read(fd, buffer, count);
   }
   ssize_t Write(int fd, const void* buffer, size_t count) override {
     if (Shortened("Write", fd, &count)) return real_.Write(fd, buffer, count);
-    const ssize_t error = ErrorAt("Write(" + fd_names_[fd] + ")", -1);
-    return error != 0 ? error : real_.Write(fd, buffer, count);
+    if (Fails("Write(" + fd_names_[fd] + ")")) return -1;
+    return real_.Write(fd, buffer, count);
   }
   int Fsync(int fd) override {
-    const int error = ErrorAt("Fsync(" + fd_names_[fd] + ")", -1);
-    if (error != 0) return error;
+    if (Fails("Fsync(" + fd_names_[fd] + ")")) return -1;
     const int result = real_.Fsync(fd);
     if (result == 0 && fd_names_[fd] == "parent") parent_synced_ = made_dir_;
     return result;
   }
   int Close(int fd) override {
-    const int error = ErrorAt("Close(" + fd_names_[fd] + ")", -1);
+    const bool fails = Fails("Close(" + fd_names_[fd] + ")");
     fd_names_.erase(fd);
-    if (error == 0) return real_.Close(fd);
+    if (!fails) return real_.Close(fd);
     const int saved = errno;
     real_.Close(fd);
     errno = saved;
-    return error;
+    return -1;
   }
   int Fstat(int fd, struct stat* st) override {
-    const int error = ErrorAt("Fstat(" + fd_names_[fd] + ")", -1);
-    return error != 0 ? error : real_.Fstat(fd, st);
+    if (Fails("Fstat(" + fd_names_[fd] + ")")) return -1;
+    return real_.Fstat(fd, st);
   }
   int Stat(const std::string& path, struct stat* st) override {
-    const int error = ErrorAt("Stat(" + Base(path) + ")", -1);
-    return error != 0 ? error : real_.Stat(path, st);
+    if (Fails("Stat(" + Base(path) + ")")) return -1;
+    return real_.Stat(path, st);
   }
   int Rename(const std::string& from, const std::string& to) override {
-    const int error =
-        ErrorAt("Rename(" + Base(from) + ", " + Base(to) + ")", -1);
-    return error != 0 ? error : real_.Rename(from, to);
+    if (Fails("Rename(" + Base(from) + ", " + Base(to) + ")")) return -1;
+    return real_.Rename(from, to);
   }
   int Unlink(const std::string& path) override {
-    const int error = ErrorAt("Unlink(" + Base(path) + ")", -1);
-    return error != 0 ? error : real_.Unlink(path);
+    if (Fails("Unlink(" + Base(path) + ")")) return -1;
+    return real_.Unlink(path);
   }
   int Mkdir(const std::string& path, mode_t mode) override {
-    const int error = ErrorAt("Mkdir(" + Base(path) + ")", -1);
-    if (error != 0) return error;
+    if (Fails("Mkdir(" + Base(path) + ")")) return -1;
     const int result = real_.Mkdir(path, mode);
     if (result == 0 && path == dir_) made_dir_ = true;
     return result;
   }
   bool ListDir(const std::string& dir,
                std::vector<std::string>* names) override {
-    if (ErrorAt("ListDir(" + Base(dir) + ")", -1) != 0) return false;
+    if (Fails("ListDir(" + Base(dir) + ")")) return false;
     return real_.ListDir(dir, names);
   }
   int Flock(int fd, int operation) override {
-    const std::string name = operation == LOCK_UN ? "Flock(unlock)" : "Flock";
-    const int error = ErrorAt(name, -1);
-    return error != 0 ? error : real_.Flock(fd, operation);
+    if (Fails(operation == LOCK_UN ? "Flock(unlock)" : "Flock")) return -1;
+    return real_.Flock(fd, operation);
   }
 
  private:
@@ -169,14 +164,14 @@ class FaultFs final : public nvram_standin::StoreFs {
     return slash == std::string::npos ? path : path.substr(slash + 1);
   }
 
-  // Names the call; at the chosen call with an errno fault, sets errno and
-  // returns `failure`, else returns 0.
-  int ErrorAt(const std::string& name, int failure) {
+  // Names the call; true, with errno set, when it is the chosen call and
+  // the fault is an errno.
+  bool Fails(const std::string& name) {
     names_.push_back(name);
-    if (calls() - 1 != fault_at_ || fault_ == Fault::kShort) return 0;
+    if (calls() - 1 != fault_at_ || fault_ == Fault::kShort) return false;
     faulted_ = true;
     errno = ErrnoOf(fault_);
-    return failure;
+    return true;
   }
 
   // A read or write: names it and, at the chosen call with a short count,
