@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Robustness: write runs killed at every call and at random moments, power
-# cuts at every call, full disks and short writes, concurrent runs and
+# cuts at every call, full disks and short writes, an error at every call of
+# write, read and backup runs, concurrent runs and
 # arguments at their limits (GoogleTest suites, which print their figures),
 # then each libFuzzer target for a bounded time (NVRAM_FUZZ_SECONDS, 60 by
 # default). Installs what it needs; build directories of its own.
@@ -19,8 +20,8 @@ trap 'rm -rf "$work"' EXIT
 echo "== robustness tests"
 cmake -S . -B build-robust -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-robust -j2 --target kill_test power_loss_test \
-  disk_full_test concurrent_runs_test limits_test >/dev/null
-for test in kill_test power_loss_test disk_full_test concurrent_runs_test limits_test; do
+  disk_full_test io_error_test concurrent_runs_test limits_test >/dev/null
+for test in kill_test power_loss_test disk_full_test io_error_test concurrent_runs_test limits_test; do
   if ! timeout 900 "build-robust/tests/robustness/$test" >"$work/$test.log" 2>&1; then
     cat "$work/$test.log"
     echo "FAILED: $test"

@@ -105,7 +105,14 @@ bool RecordStore::Lock() {
 }
 
 void RecordStore::Unlock() {
-  if (--lock_depth_ == 0) fs_.Flock(lock_fd_, LOCK_UN);
+  if (--lock_depth_ > 0) return;
+  if (fs_.Flock(lock_fd_, LOCK_UN) != 0) {
+    // A lock that stays held would stop every other process sharing the
+    // store: closing the lock file's descriptor drops it, and the next Lock
+    // opens the file again.
+    fs_.Close(lock_fd_);
+    lock_fd_ = -1;
+  }
 }
 
 std::string RecordStore::PathOf(const std::string& name) const {
@@ -142,7 +149,10 @@ bool RecordStore::PrepareDir() {
         const std::string parent = last == std::string::npos ? "."
                                    : last == 0               ? "/"
                                                : prefix.substr(0, last);
-        if (!SyncDirAt(parent)) return false;
+        if (!SyncDirAt(parent)) {
+          unsynced_parents_.push_back(parent);
+          return false;
+        }
       } else if (errno != EEXIST) {
         return false;
       }
@@ -151,17 +161,23 @@ bool RecordStore::PrepareDir() {
     if (fs_.Stat(dir_, &st) != 0) return false;
   }
   if (!S_ISDIR(st.st_mode)) return false;
+  // A directory created earlier whose parent could not be synced then is
+  // not durable yet: it is not used until the sync succeeds.
+  while (!unsynced_parents_.empty()) {
+    if (!SyncDirAt(unsynced_parents_.back())) return false;
+    unsynced_parents_.pop_back();
+  }
   if (!stale_temps_removed_) {
+    if (!RemoveStaleTempFiles()) return false;
     stale_temps_removed_ = true;
-    RemoveStaleTempFiles();
   }
   dir_ready_ = true;
   return true;
 }
 
-void RecordStore::RemoveStaleTempFiles() {
+bool RecordStore::RemoveStaleTempFiles() {
   std::vector<std::string> names;
-  if (!fs_.ListDir(dir_, &names)) return;
+  if (!fs_.ListDir(dir_, &names)) return false;
   const size_t prefix_size = strlen(kTempPrefix);
   std::vector<std::string> stale;
   for (const std::string& name : names) {
@@ -178,43 +194,53 @@ void RecordStore::RemoveStaleTempFiles() {
     }
     stale.push_back(name);
   }
-  if (stale.empty()) return;
+  if (stale.empty()) return true;
   Locked locked(*this);
-  if (!locked.ok()) return;
+  if (!locked.ok()) return false;
   // Nothing depends on the removal being durable, so the directory is not
   // synced for it: a temporary file that comes back after a power cut is
-  // removed again by the next run.
-  for (const std::string& name : stale) fs_.Unlink(PathOf(name));
+  // removed again by the next run. One already gone was removed by another
+  // run that found it too.
+  for (const std::string& name : stale) {
+    if (fs_.Unlink(PathOf(name)) != 0 && errno != ENOENT) return false;
+  }
+  return true;
 }
 
 bool RecordStore::SyncDirAt(const std::string& dir) {
   int fd = fs_.Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool ok = fs_.Fsync(fd) == 0;
-  fs_.Close(fd);
-  return ok;
+  return fs_.Close(fd) == 0 && ok;
 }
 
-bool RecordStore::ReadFile(const std::string& path, std::string* contents) {
+RecordStore::FileRead RecordStore::ReadFile(const std::string& path,
+                                            std::string* contents) {
   int fd = fs_.Open(path, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
   struct stat st;
-  bool ok = fs_.Fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
+  FileRead result = FileRead::kRead;
+  if (fs_.Fstat(fd, &st) != 0) {
+    result = FileRead::kFailed;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = FileRead::kNotRegular;
+  } else {
     contents->assign(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
-    while (ok && done < contents->size()) {
+    while (result == FileRead::kRead && done < contents->size()) {
       ssize_t n = fs_.Read(fd, &(*contents)[done], contents->size() - done);
       if (n < 0 && errno == EINTR) continue;
+      // An end before the size that fstat gave is an error too: the bytes
+      // read are not the whole file.
       if (n <= 0) {
-        ok = false;
+        result = FileRead::kFailed;
       } else {
         done += static_cast<size_t>(n);
       }
     }
   }
-  fs_.Close(fd);
-  return ok;
+  if (fs_.Close(fd) != 0) result = FileRead::kFailed;
+  return result;
 }
 
 // The content is made durable before the rename, so that after a power cut
@@ -250,9 +276,20 @@ bool RecordStore::WriteFileAtomically(const std::string& name,
 }
 
 bool RecordStore::LoadBackup(std::vector<BackupEntry>* entries) {
+  entries->clear();
   std::string image;
-  if (!ReadFile(PathOf(kBackupFileName), &image)) return false;
-  return DecodeBackup(image, entries);
+  switch (ReadFile(PathOf(kBackupFileName), &image)) {
+    case FileRead::kRead:
+      // An image that is not intact is never used: it holds no record.
+      DecodeBackup(image, entries);
+      return true;
+    case FileRead::kMissing:
+    case FileRead::kNotRegular:
+      return true;
+    case FileRead::kFailed:
+      break;
+  }
+  return false;
 }
 
 bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
@@ -270,14 +307,15 @@ bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
   if (fs_.Stat(path, st) == 0) return true;
   if (errno != ENOENT) return false;
 
-  std::string content = DefaultContent(record);
+  // A backup that could not be read may hold the record: the default
+  // content must not take its place.
   std::vector<BackupEntry> entries;
-  if (LoadBackup(&entries)) {
-    for (const BackupEntry& entry : entries) {
-      if (static_cast<int>(entry.lid) == record.lid &&
-          entry.bytes.size() == record.size) {
-        content = entry.bytes;
-      }
+  if (!LoadBackup(&entries)) return false;
+  std::string content = DefaultContent(record);
+  for (const BackupEntry& entry : entries) {
+    if (static_cast<int>(entry.lid) == record.lid &&
+        entry.bytes.size() == record.size) {
+      content = entry.bytes;
     }
   }
   return WriteFileAtomically(name, content) && fs_.Stat(path, st) == 0;
@@ -333,9 +371,15 @@ bool RecordStore::Close(F_ID file_id) {
 
   const RecordInfo* record = FindRecord(write.lid);
   struct stat st;
-  const bool whole = record != nullptr && fs_.Fstat(write.fd, &st) == 0 &&
-                     static_cast<size_t>(st.st_size) == record->size;
-  if (!whole) {
+  if (record == nullptr || fs_.Fstat(write.fd, &st) != 0) {
+    // What was written is not known, so nothing is published: the write is
+    // lost.
+    fs_.Close(write.fd);
+    fs_.Unlink(write.temp_path);
+    lost_write_ = true;
+    return false;
+  }
+  if (static_cast<size_t>(st.st_size) != record->size) {
     // Not exactly one record: the stored record stays as it was.
     const bool closed = fs_.Close(write.fd) == 0;
     fs_.Unlink(write.temp_path);
@@ -363,15 +407,19 @@ int RecordStore::Backup() {
   entries.reserve(KnownRecords().size());
   for (const RecordInfo& record : KnownRecords()) {
     std::string bytes;
-    if (ReadFile(PathOf(RecordFileName(record.lid)), &bytes) &&
-        bytes.size() == record.size) {
+    const FileRead read = ReadFile(PathOf(RecordFileName(record.lid)), &bytes);
+    // A record that is there but cannot be read is neither missing nor
+    // torn: keeping its previous copy would back up an older record.
+    if (read == FileRead::kFailed) return 0;
+    if (read == FileRead::kRead && bytes.size() == record.size) {
       entries.push_back({static_cast<uint32_t>(record.lid), std::move(bytes)});
       continue;
     }
-    // A record that is missing or not whole keeps its previous copy.
+    // A record that is missing or not whole keeps its previous copy; a
+    // previous backup that cannot be read would lose that copy.
     if (!previous_loaded) {
       previous_loaded = true;
-      LoadBackup(&previous);
+      if (!LoadBackup(&previous)) return 0;
     }
     for (const BackupEntry& entry : previous) {
       if (static_cast<int>(entry.lid) == record.lid) entries.push_back(entry);

@@ -9,14 +9,21 @@
 //  - An open reports the record's size as rec_size, and rec_num 1 when the
 //    file holds exactly one record, else 0 (the file is left as it is).
 //  - A missing record file is restored from the backup when the backup
-//    holds that record, else created with the record's default content.
+//    holds that record, else created with the record's default content
+//    (no backup, or one that is not intact). When the backup is there but
+//    cannot be read, the open fails and nothing is created; a record file
+//    that exists is never written over by a restore.
 //  - A write never tears a record: the write-open hands out a descriptor to
 //    a temporary file, and Close publishes it (fsync it, rename it over the
 //    record file, fsync the directory) only when exactly one whole record was
 //    written; otherwise it is discarded and the record stays as it was.
-//    Temporary files left by a process that died are removed.
+//    Temporary files left by a process that died are removed; an open
+//    fails when the directory cannot be listed or one of them removed.
 //  - Backup copies every record into "backup.bin" (see backup_image.h),
-//    replaced the same way. A power cut at any moment leaves each record
+//    replaced the same way. A record file that is missing or not whole
+//    keeps the previous backup's copy; one that cannot be read (any error
+//    but ENOENT at its open) fails the backup, which then leaves backup.bin
+//    as it was. A power cut at any moment leaves each record
 //    and the backup with either their old or their new content.
 //  - Processes sharing a store take turns through flock on ".lock" in the
 //    store directory: publishing a record, restoring a missing one, taking
@@ -70,7 +77,8 @@ class RecordStore {
   // written record could not be made durable (it is then discarded).
   bool Close(F_ID file_id);
   // FileOp_BackupToBinRegion_All: 1 on success, 0 when the backup cannot be
-  // written or made durable, or when a record write of this store was lost
+  // written or made durable, when a record file or the previous backup it
+  // needs cannot be read, or when a record write of this store was lost
   // since the last backup (the backup then cannot hold what the caller
   // wrote). Either way, records published before it are durable when it
   // returns, unless the directory fsync failed (it then returns 0).
@@ -106,12 +114,18 @@ class RecordStore {
   void Unlock();
 
   bool PrepareDir();
-  void RemoveStaleTempFiles();
+  // False when the directory cannot be listed or a stale file removed.
+  bool RemoveStaleTempFiles();
   // Makes sure the record file exists, restoring it when it does not, and
   // leaves its status in `st`.
   bool EnsureRecord(const RecordInfo& record, struct stat* st);
+  // The entries of the backup: none when there is none or it is not an
+  // intact image. False when it cannot be read.
   bool LoadBackup(std::vector<BackupEntry>* entries);
-  bool ReadFile(const std::string& path, std::string* contents);
+  // What reading a whole file found. kMissing only for ENOENT at the open;
+  // any other failed call is kFailed.
+  enum class FileRead { kRead, kMissing, kNotRegular, kFailed };
+  FileRead ReadFile(const std::string& path, std::string* contents);
   bool WriteFileAtomically(const std::string& name, const std::string& bytes);
   bool Publish(int fd, const std::string& temp_path, const std::string& path);
   bool SyncDirAt(const std::string& dir);
@@ -122,6 +136,8 @@ class RecordStore {
   bool stale_temps_removed_ = false;
   // The directory was found usable; checked again when a record is missing.
   bool dir_ready_ = false;
+  // Parents of directories created here whose fsync failed.
+  std::vector<std::string> unsynced_parents_;
   // A record write was lost since the last backup.
   bool lost_write_ = false;
   unsigned temp_counter_ = 0;

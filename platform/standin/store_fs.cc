@@ -1,6 +1,7 @@
 #include "store_fs.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
@@ -40,14 +41,19 @@ class PosixStoreFs final : public StoreFs {
                std::vector<std::string>* names) override {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return false;
+    // readdir returns null at the end and on an error; only an error sets
+    // errno.
+    errno = 0;
     // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
     while (const struct dirent* entry = ::readdir(d)) {
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-        continue;
-      names->push_back(entry->d_name);
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+        names->push_back(entry->d_name);
+      errno = 0;
     }
+    const int read_errno = errno;
     ::closedir(d);
-    return true;
+    errno = read_errno;
+    return read_errno == 0;
   }
 };
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "backup_image.h"
 #include "backup_reference.h"
@@ -188,6 +191,14 @@ std::vector<std::string> TempFilesIn(const std::string& dir) {
     if (name.compare(0, 5, ".tmp.") == 0) temps.push_back(name);
   }
   return temps;
+}
+
+void UseMemoryTempDirs() {
+  struct stat st;
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) &&
+      access("/dev/shm", W_OK) == 0) {
+    setenv("TMPDIR", "/dev/shm", 1);
+  }
 }
 
 }  // namespace nvram_test

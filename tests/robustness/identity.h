@@ -70,6 +70,11 @@ std::map<std::string, std::string> ReadStoreFiles(const std::string& dir);
 // Names in `dir` that are temporary files of the stand-in.
 std::vector<std::string> TempFilesIn(const std::string& dir);
 
+// Makes later TempDirs live on a memory file system (/dev/shm) where there
+// is one, where fsync costs nothing: for stores whose durability across a
+// power cut is not what a test checks.
+void UseMemoryTempDirs();
+
 }  // namespace nvram_test
 
 #endif  // NVRAM_TESTS_ROBUSTNESS_IDENTITY_H_

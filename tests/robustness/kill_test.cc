@@ -216,16 +216,6 @@ std::string RunNext(const std::string& dir, Records* before,
   return faults;
 }
 
-// Killed runs lose nothing that a kill can take, so their stores may live
-// on a memory file system, where fsync costs nothing.
-void UseMemoryTempDirs() {
-  struct stat st;
-  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) &&
-      access("/dev/shm", W_OK) == 0) {
-    setenv("TMPDIR", "/dev/shm", 1);
-  }
-}
-
 struct KillPoint {
   int call;
   bool after;
@@ -247,6 +237,7 @@ TEST_P(ChosenPointKillTest, EveryCallOfTheRunSurvivesAKill) {
     if (!missing.empty()) unlink((dir + "/" + missing).c_str());
   };
 
+  // Killed runs lose nothing that a kill can take.
   UseMemoryTempDirs();
   // How many calls a whole run makes, and which of them change the store.
   int calls = 0;
