@@ -32,9 +32,9 @@
 #include "capture_stdout.h"
 #include "front_end.h"
 #include "identity.h"
-#include "record_platform.h"
 #include "record_store.h"
 #include "store_check.h"
+#include "store_platform.h"
 #include "temp_dir.h"
 
 namespace nvram_test {
@@ -235,47 +235,38 @@ std::string ExpectedBackup(const std::string& dir,
 // Serves the record functions from one store, notes every call of the
 // store that failed and checks every backup that returned 1 against the
 // record files as they stand.
-class WatchingPlatform final : public kelo_middleware::RecordPlatform {
+class WatchingPlatform final : public StorePlatform {
  public:
   WatchingPlatform(RecordStore& store, std::string* faults)
-      : store_(store), faults_(faults) {
-    kelo_middleware::SetRecordPlatform(this);
-  }
-  ~WatchingPlatform() override { kelo_middleware::SetRecordPlatform(nullptr); }
+      : StorePlatform(store), faults_(faults) {}
 
   int failed_calls() const { return failed_calls_; }
 
   F_ID GetFileDesc(int lid, int* rec_size, int* rec_num,
                    bool is_read) override {
-    const F_ID file_id = store_.Open(lid, rec_size, rec_num, is_read);
+    const F_ID file_id =
+        StorePlatform::GetFileDesc(lid, rec_size, rec_num, is_read);
     if (file_id.iFileDesc < 0) ++failed_calls_;
     return file_id;
   }
-  ssize_t Read(int fd, void* buffer, size_t count) override {
-    return ::read(fd, buffer, count);
-  }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    return ::write(fd, buffer, count);
-  }
   bool CloseFileDesc(F_ID file_id) override {
-    const bool closed = store_.Close(file_id);
+    const bool closed = StorePlatform::CloseFileDesc(file_id);
     if (!closed) ++failed_calls_;
     return closed;
   }
   int BackupAll() override {
-    const std::string path = store_.PathOf(kBackupFile);
+    const std::string path = store().PathOf(kBackupFile);
     const std::optional<std::string> previous = ReadIfThere(path);
-    const int result = store_.Backup();
+    const int result = StorePlatform::BackupAll();
     if (result != 1) {
       ++failed_calls_;
-    } else if (ReadIfThere(path) != ExpectedBackup(store_.dir(), previous)) {
+    } else if (ReadIfThere(path) != ExpectedBackup(store().dir(), previous)) {
       *faults_ += "a backup returned 1 but does not hold the records\n";
     }
     return result;
   }
 
  private:
-  RecordStore& store_;
   std::string* faults_;
   int failed_calls_ = 0;
 };

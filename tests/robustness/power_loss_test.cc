@@ -22,9 +22,9 @@
 #include "front_end.h"
 #include "identity.h"
 #include "power_cut_fs.h"
-#include "record_platform.h"
 #include "record_store.h"
 #include "store_check.h"
+#include "store_platform.h"
 #include "temp_dir.h"
 
 namespace nvram_test {
@@ -118,45 +118,31 @@ std::string ReadPathOrEmpty(const std::string& path) {
 
 // Serves the record functions from one RecordStore and notes every
 // acknowledged record write and backup.
-class RecordingPlatform final : public kelo_middleware::RecordPlatform {
+class RecordingPlatform final : public StorePlatform {
  public:
   RecordingPlatform(RecordStore& store, PowerCutFs& fs,
                     std::map<std::string, History>* histories)
-      : store_(store), fs_(fs), histories_(histories) {
-    kelo_middleware::SetRecordPlatform(this);
-  }
-  ~RecordingPlatform() override { kelo_middleware::SetRecordPlatform(nullptr); }
+      : StorePlatform(store), fs_(fs), histories_(histories) {}
 
-  F_ID GetFileDesc(int lid, int* rec_size, int* rec_num,
-                   bool is_read) override {
-    return store_.Open(lid, rec_size, rec_num, is_read);
-  }
-  ssize_t Read(int fd, void* buffer, size_t count) override {
-    return ::read(fd, buffer, count);
-  }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    return ::write(fd, buffer, count);
-  }
   bool CloseFileDesc(F_ID file_id) override {
-    const bool closed = store_.Close(file_id);
+    const bool closed = StorePlatform::CloseFileDesc(file_id);
     if (closed && !file_id.bIsRead) {
       const std::string name = RecordStore::RecordFileName(file_id.ifile_lid);
       (*histories_)[name].acked.push_back(
-          {ReadPathOrEmpty(store_.PathOf(name)), fs_.steps()});
+          {ReadPathOrEmpty(store().PathOf(name)), fs_.steps()});
     }
     return closed;
   }
   int BackupAll() override {
-    const int result = store_.Backup();
+    const int result = StorePlatform::BackupAll();
     if (result == 1) {
       (*histories_)[kBackupFile].acked.push_back(
-          {ReadPathOrEmpty(store_.PathOf(kBackupFile)), fs_.steps()});
+          {ReadPathOrEmpty(store().PathOf(kBackupFile)), fs_.steps()});
     }
     return result;
   }
 
  private:
-  RecordStore& store_;
   PowerCutFs& fs_;
   std::map<std::string, History>* histories_;
 };
