@@ -1,0 +1,183 @@
+#!/bin/busybox sh
+# /init of the system-test image. Brings up the disks and file systems,
+# then runs the job that the host wrote on the job disk (the virtio disk
+# whose serial is "job"): shell assignments, read below. Everything the
+# host parses goes to the console as lines that start with "@@ ", and the
+# tool's own output goes to the console unchanged between them.
+#
+# Jobs:
+#   prepare  mount the data disk, run RUNS, unmount cleanly, power off.
+#   cycle    mount the data disk (after a power cut), CHECK it when asked,
+#            then run RUNS until the host cuts the power.
+#   log      put the data disk under a dm-log-writes target that logs to
+#            the disk whose serial is "log", mount it, run RUNS with a
+#            mark "acked" after each run that reported success, unmount,
+#            remove the target, power off.
+#   replay   for each line "check" that the host writes to the console:
+#            forget the cached blocks of the data disk (which the host has
+#            just rewritten with the next replayed state), mount it, CHECK
+#            it, unmount; "done" powers off.
+#
+# RUNS is a list of words: "w:N" writes identity N (the variable ID_N holds
+# its configuration string), "r:LIDS" deletes the record files of the
+# comma-separated LIDs and reads, which restores them from the backup.
+# CHECK reads the store, prints backup.bin in hexadecimal, deletes the
+# identity records, reads (restoring them from the backup), then writes
+# identity NEXT and reads it back.
+export PATH=/usr/bin:/usr/sbin:/bin:/sbin
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+
+say() { echo "@@ $*"; }
+halt() {
+  sync
+  poweroff -f
+  sleep 60
+}
+
+while read -r module; do
+  insmod "/lib/modules/$module" || say "error insmod $module"
+done </etc/modules.order
+
+# Disks by serial: job, data, log.
+disk() {
+  local want=$1 tries=0 dev
+  while [ $tries -lt 100 ]; do
+    for dev in /sys/block/vd*; do
+      [ -e "$dev/serial" ] || continue
+      if [ "$(cat "$dev/serial")" = "$want" ]; then
+        echo "/dev/${dev##*/}"
+        return 0
+      fi
+    done
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  return 1
+}
+
+job_disk=$(disk job) || { say "error no job disk"; halt; }
+dd if="$job_disk" bs=65536 count=16 2>/dev/null | tr -d '\000' >/tmp/job
+. /tmp/job
+data_disk=$(disk data) || { say "error no data disk"; halt; }
+store=/data/nvram
+
+run_tool() {  # run_tool LABEL ARGS...: the tool's output between markers
+  local label=$1
+  shift
+  say "run $label"
+  nvram_helper "$@"
+  say "end $label"
+}
+
+# Under a dm-log-writes target, a run that reported success is followed by
+# the mark "acked": every state the log holds from that mark on must keep
+# what the run stored.
+run_logged() {  # run_logged LABEL ARGS...
+  if [ -z "$LOG_TARGET" ]; then
+    run_tool "$@"
+    return
+  fi
+  run_tool "$@" | tee /tmp/out >/dev/console
+  case $(tail -n 2 /tmp/out | head -n 1) in
+    "Write NVRAM Success" | "Read NVRAM Success")
+      dmsetup message "$LOG_TARGET" 0 mark acked || say "error mark" ;;
+  esac
+}
+
+# Runs the words of RUNS.
+run_words() {
+  local word n lids lid out
+  for word in $RUNS; do
+    case $word in
+      w:*)
+        n=${word#w:}
+        eval "config=\$ID_$n"
+        run_logged "$word" -w cadmira "$config"
+        ;;
+      r:*)
+        lids=${word#r:}
+        for lid in $(echo "$lids" | tr ',' ' '); do
+          rm -f "$store/$lid.bin"
+        done
+        sync
+        say "deleted $lids"
+        run_logged "$word" -r
+        ;;
+    esac
+  done
+}
+
+mount_data() {  # mount_data DEVICE
+  if mount -t "$FS" "$1" /data; then
+    say "mounted"
+    return 0
+  fi
+  say "error mount"
+  dmesg | tail -n 20
+  return 1
+}
+
+check_store() {
+  run_tool check-read -r
+  if [ -f "$store/backup.bin" ]; then
+    say "backup $(od -An -v -tx1 "$store/backup.bin" | tr -d ' \n')"
+  else
+    say "backup missing"
+  fi
+  rm -f "$store/1.bin" "$store/42.bin" "$store/48.bin"
+  sync
+  run_tool restore-read -r
+  if [ -n "$NEXT" ]; then
+    eval "config=\$ID_$NEXT"
+    run_tool next-write -w cadmira "$config"
+    run_tool next-read -r
+  fi
+}
+
+say "job $JOB $FS"
+case $JOB in
+  prepare | cycle)
+    mount_data "$data_disk" || halt
+    [ "$JOB" = cycle ] && [ "$CHECK" = 1 ] && check_store
+    say "loop"
+    run_words
+    umount /data || say "error umount"
+    say "finished"
+    ;;
+  log)
+    log_disk=$(disk log) || { say "error no log disk"; halt; }
+    sectors=$(blockdev --getsz "$data_disk")
+    dmsetup create lw --table "0 $sectors log-writes $data_disk $log_disk" ||
+      { say "error dmsetup"; halt; }
+    LOG_TARGET=lw
+    mount_data /dev/mapper/lw || halt
+    dmsetup message lw 0 mark mounted || say "error mark"
+    run_words
+    umount /data || say "error umount"
+    dmsetup remove lw || say "error dmsetup remove"
+    say "finished"
+    ;;
+  replay)
+    stty -echo
+    while :; do
+      say "ready"
+      read -r command || break
+      [ "$command" = check ] || break
+      blockdev --flushbufs "$data_disk"
+      if mount_data "$data_disk"; then
+        check_store
+        umount /data || say "error umount"
+      fi
+      say "checked"
+    done
+    say "finished"
+    ;;
+  *)
+    say "error unknown job $JOB"
+    ;;
+esac
+halt
