@@ -20,7 +20,8 @@
 #
 # RUNS is a list of words: "w:N" writes identity N (the variable ID_N holds
 # its configuration string), "r:LIDS" deletes the record files of the
-# comma-separated LIDs and reads, which restores them from the backup.
+# comma-separated LIDs and reads, which restores them from the backup;
+# "d:LIDS" only deletes them.
 # CHECK reads the store, prints backup.bin in hexadecimal, deletes the
 # identity records, reads (restoring them from the backup), then writes
 # identity NEXT and reads it back.
@@ -83,7 +84,7 @@ run_logged() {  # run_logged LABEL ARGS...
   fi
   run_tool "$@" | tee /tmp/out >/dev/console
   case $(tail -n 2 /tmp/out | head -n 1) in
-    "Write NVRAM Success" | "Read NVRAM Success")
+    *"Write NVRAM Success" | "Read NVRAM Success")
       dmsetup message "$LOG_TARGET" 0 mark acked || say "error mark" ;;
   esac
 }
@@ -97,6 +98,13 @@ run_words() {
         n=${word#w:}
         eval "config=\$ID_$n"
         run_logged "$word" -w cadmira "$config"
+        ;;
+      d:*)
+        for lid in $(echo "${word#d:}" | tr ',' ' '); do
+          rm -f "$store/$lid.bin"
+        done
+        sync
+        say "deleted ${word#d:}"
         ;;
       r:*)
         lids=${word#r:}
@@ -151,14 +159,16 @@ case $JOB in
   log)
     log_disk=$(disk log) || { say "error no log disk"; halt; }
     sectors=$(blockdev --getsz "$data_disk")
-    dmsetup create lw --table "0 $sectors log-writes $data_disk $log_disk" ||
-      { say "error dmsetup"; halt; }
+    # No udev here: dmsetup makes the device node itself.
+    dmsetup --noudevsync create lw \
+      --table "0 $sectors log-writes $data_disk $log_disk" &&
+      dmsetup mknodes lw || { say "error dmsetup"; halt; }
     LOG_TARGET=lw
     mount_data /dev/mapper/lw || halt
     dmsetup message lw 0 mark mounted || say "error mark"
     run_words
     umount /data || say "error umount"
-    dmsetup remove lw || say "error dmsetup remove"
+    dmsetup --noudevsync remove lw || say "error dmsetup remove"
     say "finished"
     ;;
   replay)

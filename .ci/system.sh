@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The system test: the device image booted on an AArch64 kernel under
+# qemu-system-aarch64, the record store on ext4 and on f2fs, random power
+# cuts and a dm-log-writes replay of every flush point
+# (tests/system/system_test.py says what it checks).
+#
+#   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--seed S]
+#       [--kernel IMAGE --modules DIR] [--device-sysroot DIR]
+#
+# --cuts N   random power cuts per file system (default 30).
+# --kernel, --modules, --device-sysroot: an integrator's own kernel and
+#            NVRAM libraries instead of Debian's kernel and the stand-in
+#            (see tests/system/build_image.sh).
+# Installs what it needs; the kernel, busybox and dmsetup come from Debian's
+# arm64 packages. Work directory: build-system, under the checkout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+start=$SECONDS
+
+image_args=() test_args=()
+while (($#)); do
+  case $1 in
+    --kernel | --modules | --device-sysroot) image_args+=("$1" "$2"); shift 2 ;;
+    --cuts | --fs | --seed) test_args+=("$1" "$2"); shift 2 ;;
+    --no-replay | --no-cuts) test_args+=("$1"); shift ;;
+    *) echo "system: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  dpkg --add-architecture arm64
+fi
+apt_get update -qq
+apt_get install -y -qq g++ cmake make python3 qemu-system-arm e2fsprogs \
+  f2fs-tools cpio kmod xz-utils g++-aarch64-linux-gnu libc6-dev-arm64-cross \
+  binutils-aarch64-linux-gnu >/dev/null
+
+work=$root/build-system
+mkdir -p "$work"
+step() { echo "-- $* ($((SECONDS - start)) s)"; }
+
+step "the tool built for this host, for the reference outputs"
+cmake -S . -B "$work/host" >"$work/host.log"
+cmake --build "$work/host" -j2 --target nvram_helper >>"$work/host.log"
+
+step "device image: Debian arm64 kernel and busybox, device-mode build"
+bash tests/system/build_image.sh --work "$work" "${image_args[@]}"
+
+step "boots, power cuts and replayed flush points"
+/usr/bin/python3 tests/system/system_test.py --image "$work/image" \
+  --host-tool "$work/host/tool/nvram_helper" --work "$work/run" \
+  --cuts 30 "${test_args[@]}"
+step "system test done"

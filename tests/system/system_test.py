@@ -1,0 +1,642 @@
+#!/usr/bin/env python3
+"""The device image on an AArch64 kernel: power cuts and every flush point.
+
+Boots the image that build_image.sh made with qemu-system-aarch64 (the
+virt machine, software emulation), the record store on a virtio disk that
+holds an ext4 or an f2fs file system, and checks two things:
+
+  cuts    A loop of "-w" runs with changing identities and of "-r" runs
+          that restore deleted records is killed at random moments. After
+          every cut the machine boots again and checks the store (see
+          Store checks below), then goes on with the loop until the next cut.
+  replay  Single runs ("-w" on a populated store, "-w" on a fresh one, "-r"
+          that restores a record) are logged by a dm-log-writes target in
+          the guest. Here on the host the log is replayed onto the starting
+          image up to every entry, and every state is checked in the guest.
+
+The disk is a raw file opened by qemu with cache=unsafe: every write that
+the guest's kernel submitted and qemu completed is in the host's page
+cache and survives the kill; what the guest had not yet written (its own
+page cache, requests still queued) is lost. That is a disk whose volatile
+cache never loses a completed write; disks that reorder or drop completed
+writes before a flush are what the replay covers.
+
+Store checks: the file system mounts; "-r" prints a whole report whose
+every field (Wi-Fi address, Bluetooth address, product-information text,
+information version) comes from an identity that may be there: the last
+one acknowledged ("Write NVRAM Success" seen before the cut) or the one of
+the run that the cut interrupted; backup.bin is intact (magic, lengths,
+CRC-32); with the identity records deleted, "-r" restores them from it
+under the same rule; the next "-w" prints exactly what the host build of
+the tool prints for it, and "-r" then reports it exactly.
+
+Exit status 0 when no fault was found; the report goes to stdout.
+"""
+
+import argparse
+import collections
+import itertools
+import os
+import queue
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+# -- identities ------------------------------------------------------------
+
+PRODUCT = "cadmira"
+
+
+def identity(k):
+    """The configuration string of identity k (k >= 1): every field differs
+    from every other identity's, and fits the product's pattern."""
+    b = k.to_bytes(4, "big")
+    bt = "02:00:%02x:%02x:%02x:%02x" % tuple(b)
+    wifi = "06:00:%02x:%02x:%02x:%02x" % tuple(b)
+    flag = ("%08x-" % k) + ("%027x" % (k * 2654435761 % (1 << 100)))[-27:]
+    key = ("%016x" % k) + ("%056x" % (k * 40503 + 11))[-56:]
+    assert len(flag) == 36 and len(key) == 72
+    return "CDM%012d,%06d,%s,%s,%s,%s" % (k, 100000 + k, bt, wifi, flag, key)
+
+
+# The read report's lines, by the field of the identity each one shows.
+REPORT_FIELDS = ["info", "ver", "info", "ver", "bt", "wifi", "info", "info"]
+# The order in which a "-w" run writes its records.
+WRITE_ORDER = ["wifi", "bt", "info", "ver"]
+
+
+class Reference:
+    """What the host build of the tool prints: the exact output of "-w" for
+    an identity, and of "-r" once it is stored (identity 0: a fresh
+    store)."""
+
+    def __init__(self, tool):
+        self.tool = tool
+        self._write = {}
+        self._read = {}
+
+    def _run(self, store, *args):
+        env = dict(os.environ, NVRAM_STORE_DIR=store)
+        return subprocess.run([self.tool, *args], env=env, check=True,
+                              capture_output=True, text=True).stdout
+
+    def _fill(self, k):
+        with tempfile.TemporaryDirectory() as store:
+            if k:
+                self._write[k] = self._run(store, "-w", PRODUCT, identity(k))
+            self._read[k] = self._run(store, "-r")
+
+    def write(self, k):
+        if k not in self._write:
+            self._fill(k)
+        return self._write[k]
+
+    def read(self, k):
+        if k not in self._read:
+            self._fill(k)
+        return self._read[k]
+
+    def compose(self, fields):
+        """The report of a store whose fields come from these identities."""
+        lines = []
+        for i, field in enumerate(REPORT_FIELDS):
+            lines.append(self.read(fields[field]).split("\n")[i])
+        ok = fields["info"] != 0 and fields["ver"] != 0
+        lines.append("Read NVRAM Success" if ok else "Read NVRAM Failed")
+        return "\n".join(lines) + "\n"
+
+    def classify(self, report, candidates):
+        """The identity of each field of `report`, or None when it is not a
+        whole report made of the candidates' fields."""
+        for combo in itertools.product(sorted(candidates), repeat=4):
+            fields = dict(zip(WRITE_ORDER, combo))
+            if self.compose(fields) == report:
+                return fields
+        return None
+
+
+# -- backup image ----------------------------------------------------------
+
+def backup_problem(image):
+    """Empty when `image` is a whole backup: magic, version, entry lengths
+    and CRC-32 all hold; else what is wrong with it."""
+    if len(image) < 16:
+        return "backup.bin is %d bytes" % len(image)
+    if image[:4] != b"NVBK":
+        return "backup.bin has no magic"
+    version, count = struct.unpack_from("<II", image, 4)
+    if version != 1:
+        return "backup.bin has version %d" % version
+    pos = 12
+    for _ in range(count):
+        if pos + 8 > len(image) - 4:
+            return "backup.bin ends inside its entries"
+        _, size = struct.unpack_from("<II", image, pos)
+        pos += 8 + size
+    if pos != len(image) - 4:
+        return "backup.bin's entries do not fill it"
+    (crc,) = struct.unpack_from("<I", image, pos)
+    if zlib.crc32(image[:pos]) & 0xFFFFFFFF != crc:
+        return "backup.bin fails its checksum"
+    return ""
+
+
+# -- the virtual machine ---------------------------------------------------
+
+class Vm:
+    """One boot of the image; console lines are collected with the time
+    they arrived."""
+
+    def __init__(self, args, disks, tag):
+        self.lines = []
+        self.events = queue.Queue()
+        cmd = [args.qemu, "-M", "virt", "-cpu", "cortex-a57", "-smp", "1",
+               "-m", "256", "-display", "none", "-monitor", "none",
+               "-serial", "stdio", "-no-reboot",
+               "-kernel", os.path.join(args.image, "Image"),
+               "-initrd", os.path.join(args.image, "initrd.gz"),
+               "-append", "console=ttyAMA0 panic=-1 loglevel=4"]
+        for serial, path in disks:
+            cmd += ["-drive", "if=none,id=%s,file=%s,format=raw,cache=unsafe,discard=unmap"
+                    % (serial, path),
+                    "-device", "virtio-blk-device,drive=%s,serial=%s"
+                    % (serial, serial)]
+        self.tag = tag
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n").rstrip("\r")
+            self.lines.append(line)
+            self.events.put((time.monotonic(), line))
+        self.events.put((time.monotonic(), None))
+
+    def wait_for(self, prefix, timeout):
+        """The arrival time of the next line starting with `prefix`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Fault("%s: no %r within %d s" % (self.tag, prefix,
+                                                        timeout), self)
+            try:
+                when, line = self.events.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise Fault("%s: the machine stopped before %r" %
+                            (self.tag, prefix), self)
+            if line.startswith(prefix):
+                return when
+
+    def send(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        self.reader.join()
+
+    def finish(self, timeout):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Fault("%s: did not power off within %d s" %
+                        (self.tag, timeout), self)
+        self.reader.join()
+
+    def transcript(self, first=0):
+        """The outputs between "@@ run X" and "@@ end X", by X, and the
+        other "@@ " lines in order, from line `first` on."""
+        outputs, markers, current, body = {}, [], None, []
+        for line in self.lines[first:]:
+            if current is not None:
+                if line == "@@ end " + current:
+                    outputs[current] = "\n".join(body) + "\n" if body else ""
+                    current = None
+                else:
+                    body.append(line)
+                continue
+            if line.startswith("@@ run "):
+                current, body = line[len("@@ run "):], []
+            elif line.startswith("@@ "):
+                markers.append(line[3:])
+        if current is not None:
+            outputs[current] = None  # cut while it ran
+        return outputs, markers
+
+
+class Fault(Exception):
+    def __init__(self, message, vm=None):
+        super().__init__(message)
+        self.vm = vm
+
+
+def write_job(path, job):
+    text = "".join("%s=%s\n" % (k, shell_quote(v)) for k, v in job.items())
+    data = text.encode()
+    assert len(data) < 1 << 20
+    with open(path, "r+b") as f:
+        f.write(data + b"\0" * ((1 << 20) - len(data)))
+
+
+def shell_quote(value):
+    return "'" + str(value).replace("'", "'\\''") + "'"
+
+
+def new_file(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def mkfs(fs, path, size):
+    new_file(path, size)
+    if fs == "ext4":
+        cmd = ["mkfs.ext4", "-q", "-F", "-b", "4096", path]
+    else:
+        cmd = ["mkfs.f2fs", "-q", "-f", path]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+
+
+# -- store checks ----------------------------------------------------------
+
+class StoreCheck:
+    """Checks what the guest's CHECK step printed."""
+
+    def __init__(self, ref):
+        self.ref = ref
+
+    def check(self, vm, outputs, markers, candidates, next_id,
+              backup_needed):
+        """The fields of the store as read, or raises Fault."""
+        def fail(what):
+            raise Fault("%s: %s" % (vm.tag, what), vm)
+
+        if "mounted" not in markers:
+            fail("the file system did not mount")
+        errors = [m for m in markers if m.startswith("error")]
+        if errors:
+            fail("the guest reported: %s" % "; ".join(errors))
+        report = outputs.get("check-read")
+        if report is None:
+            fail("no read report")
+        fields = self.ref.classify(report, candidates)
+        if fields is None:
+            fail("the read report is not made of identities %s:\n%s" %
+                 (sorted(candidates), report))
+        backup = [m for m in markers if m.startswith("backup ")]
+        if not backup:
+            fail("no backup line")
+        if backup[0] == "backup missing":
+            if backup_needed:
+                fail("backup.bin is missing")
+        else:
+            problem = backup_problem(bytes.fromhex(backup[0][len("backup "):]))
+            if problem:
+                fail(problem)
+        restored = outputs.get("restore-read")
+        if restored is None or self.ref.classify(restored, candidates) is None:
+            fail("the records restored from the backup are not made of "
+                 "identities %s:\n%s" % (sorted(candidates), restored))
+        if next_id is not None:
+            if outputs.get("next-write") != self.ref.write(next_id):
+                fail("the next write printed:\n%s\nnot:\n%s" %
+                     (outputs.get("next-write"), self.ref.write(next_id)))
+            if outputs.get("next-read") != self.ref.read(next_id):
+                fail("the read after the next write printed:\n%s" %
+                     outputs.get("next-read"))
+        return fields
+
+
+# -- random power cuts -----------------------------------------------------
+
+class Cuts:
+    def __init__(self, args, ref, fs, work):
+        self.args, self.ref, self.fs, self.work = args, ref, fs, work
+        self.checker = StoreCheck(ref)
+        self.landed = collections.Counter()
+        self.boots = 0
+
+    def boot(self, job):
+        job_path = os.path.join(self.work, "job.img")
+        new_file(job_path, 1 << 20)
+        write_job(job_path, job)
+        self.boots += 1
+        return Vm(self.args, [("job", job_path), ("data", self.data)],
+                  "%s boot %d" % (self.fs, self.boots))
+
+    def ids(self, numbers):
+        return {"ID_%d" % n: identity(n) for n in numbers}
+
+    def record_landing(self, vm, fields, inflight, where):
+        """Counts where a cut landed: for a write, how many of its record
+        writes the store kept (always a prefix of the write order)."""
+        if not inflight:
+            self.landed[where] += 1
+            return
+        done = [fields[f] == inflight for f in WRITE_ORDER]
+        completed = done.index(False) if False in done else 4
+        if any(done[completed:]):
+            raise Fault("%s: record writes of identity %d survived out of "
+                        "order: %s" % (vm.tag, inflight, fields), vm)
+        self.landed["write, %d of 4 record writes kept" % completed] += 1
+
+    def run(self, count, rng):
+        self.data = os.path.join(self.work, "data.img")
+        mkfs(self.fs, self.data, self.args.disk_mib << 20)
+        # Prepare: identity 1 stored, and a measure of how long runs take.
+        vm = self.boot(dict(JOB="prepare", FS=self.fs,
+                            RUNS="w:1 r:42 w:2 r:1,48", **self.ids([1, 2])))
+        times = {}
+        for label in ["w:1", "r:42", "w:2", "r:1,48"]:
+            start = vm.wait_for("@@ run " + label, 120)
+            times[label] = vm.wait_for("@@ end " + label, 60) - start
+        vm.finish(60)
+        outputs, _ = vm.transcript()
+        if outputs.get("w:2") != self.ref.write(2):
+            raise Fault("%s: the first writes failed:\n%s" %
+                        (vm.tag, outputs.get("w:2")), vm)
+        span = 2 * (times["w:2"] + times["r:1,48"])
+        # Each boot checks the store that the cut before it left, writes the
+        # next identity, then runs the loop until the next cut; the last
+        # boot only checks.
+        candidates, inflight, where = {2}, None, None
+        next_id = 3
+        for c in range(count + 1):
+            words = []
+            first = next_id + 1
+            if c < count:
+                for i in range(self.args.loop_runs):
+                    words.append("w:%d" % (first + i))
+                    words.append("r:%s" % ["42", "1", "48", "1,42,48"][i % 4])
+            vm = self.boot(dict(JOB="cycle", FS=self.fs, CHECK=1,
+                                NEXT=next_id, RUNS=" ".join(words),
+                                **self.ids([next_id] + list(
+                                    range(first, first + len(words))))))
+            if c < count:
+                vm.wait_for("@@ loop", 120)
+                time.sleep(rng.uniform(0, span))
+                vm.kill()
+            else:
+                vm.finish(120)
+            outputs, markers = vm.transcript()
+            fields = self.checker.check(vm, outputs, markers, candidates,
+                                        next_id, backup_needed=True)
+            if c > 0:
+                self.record_landing(vm, fields, inflight, where)
+            durable = next_id
+            inflight, where = None, "between runs"
+            for word in words:
+                if word not in outputs:
+                    break
+                out = outputs[word]
+                if word.startswith("w:"):
+                    n = int(word[2:])
+                    if out is None:
+                        inflight, where = n, "write"
+                        break
+                    if out != self.ref.write(n):
+                        raise Fault("%s: %s printed:\n%s" % (vm.tag, word, out),
+                                    vm)
+                    durable = n
+                else:
+                    if out is None:
+                        where = "read that restores records"
+                        break
+                    if self.ref.classify(out, {durable}) is None:
+                        raise Fault("%s: %s printed:\n%s" % (vm.tag, word, out),
+                                    vm)
+            candidates = {durable} | ({inflight} if inflight else set())
+            next_id = (inflight or durable) + 1
+        return self.boots
+
+
+# -- every flush point -----------------------------------------------------
+
+LOG_MAGIC = 0x6A736677736872
+FLUSH, FUA, DISCARD, MARK = 1, 2, 4, 8
+
+
+def read_log(path):
+    """The entries of a dm-log-writes log: (flags, sector, data or mark)."""
+    with open(path, "rb") as f:
+        log = f.read()
+    magic, version, count, sectorsize = struct.unpack_from("<QQQI", log, 0)
+    if magic != LOG_MAGIC or version != 1:
+        raise Fault("%s is not a dm-log-writes log" % path)
+    entries, pos = [], sectorsize
+    for _ in range(count):
+        sector, nr, flags, data_len = struct.unpack_from("<QQQQ", log, pos)
+        if flags & MARK:
+            mark = log[pos + 32:pos + 32 + data_len].decode()
+            entries.append((flags, sector, nr * sectorsize, mark))
+            pos += sectorsize
+            continue
+        pos += sectorsize
+        data = b""
+        if not flags & DISCARD:
+            data = log[pos:pos + nr * sectorsize]
+            pos += nr * sectorsize
+        entries.append((flags, sector * sectorsize, nr * sectorsize, data))
+    return entries
+
+
+class Replay:
+    SCENARIOS = {
+        # name: (prepare runs, logged runs, old identity, new identity)
+        "write on a populated store": ("w:1", "w:2", 1, 2),
+        "write on a fresh store": (None, "w:2", 0, 2),
+        "read that restores a record": ("w:1 d:42", "r:42", 1, 1),
+    }
+
+    def __init__(self, args, ref, fs, work):
+        self.args, self.ref, self.fs, self.work = args, ref, fs, work
+        self.checker = StoreCheck(ref)
+        self.boots = 0
+        self.states = 0
+        self.entries = 0
+
+    def vm(self, disks, tag):
+        self.boots += 1
+        return Vm(self.args, disks, "%s %s" % (self.fs, tag))
+
+    def job_disk(self, job):
+        path = os.path.join(self.work, "job.img")
+        new_file(path, 1 << 20)
+        write_job(path, job)
+        return path
+
+    def run(self, name):
+        prepare, logged, old, new = self.SCENARIOS[name]
+        ids = {"ID_%d" % n: identity(n) for n in (1, 2, 3)}
+        start = os.path.join(self.work, "start.img")
+        size = self.args.disk_mib << 20
+        mkfs(self.fs, start, size)
+        if prepare:
+            vm = self.vm([("job", self.job_disk(dict(JOB="prepare", FS=self.fs,
+                                                     RUNS=prepare, **ids))),
+                          ("data", start)], name + ", prepare")
+            vm.finish(120)
+            if "finished" not in vm.transcript()[1]:
+                raise Fault("%s: prepare did not finish" % vm.tag, vm)
+        # Log the run on a copy of the starting image.
+        data = os.path.join(self.work, "logged.img")
+        shutil.copyfile(start, data)
+        log = os.path.join(self.work, "log.img")
+        new_file(log, 256 << 20)
+        vm = self.vm([("job", self.job_disk(dict(JOB="log", FS=self.fs,
+                                                 RUNS=logged, **ids))),
+                      ("data", data), ("log", log)], name + ", logged run")
+        vm.finish(180)
+        outputs, markers = vm.transcript()
+        if [m for m in markers if m.startswith("error")] or \
+                "finished" not in markers:
+            raise Fault("%s: the logged run failed" % vm.tag, vm)
+        entries = read_log(log)
+        self.entries += len(entries)
+        marks = [i for i, e in enumerate(entries) if e[0] & MARK]
+        acked = [i for i in marks if entries[i][3] == "acked"]
+        if not acked:
+            raise Fault("%s: the logged run was not acknowledged" % vm.tag, vm)
+        ack_at = acked[-1]
+        # The replayed image must end where the logged disk ended.
+        with open(start, "rb") as f:
+            image = bytearray(f.read())
+        for flags, offset, length, payload in entries:
+            apply_entry(image, flags, offset, length, payload)
+        with open(data, "rb") as f:
+            if f.read() != bytes(image):
+                raise Fault("%s: replaying the whole log does not give the "
+                            "logged disk" % vm.tag)
+        # Check every state: the starting image, then after each entry
+        # that changed the disk.
+        with open(start, "rb") as f:
+            image = bytearray(f.read())
+        check = os.path.join(self.args.scratch, "check-%s.img" % self.fs)
+        new_file(check, size)
+        vm = self.vm([("job", self.job_disk(dict(JOB="replay", FS=self.fs,
+                                                 NEXT=3, **ids))),
+                      ("data", check)], name + ", replay")
+        try:
+            for i in range(-1, len(entries)):
+                if i >= 0:
+                    flags, offset, length, payload = entries[i]
+                    if not apply_entry(image, flags, offset, length, payload):
+                        continue
+                candidates = {new} if i >= ack_at else {old, new}
+                with open(check, "r+b") as f:
+                    f.write(image)
+                vm.wait_for("@@ ready", 60)
+                first = len(vm.lines)
+                vm.send("check")
+                vm.wait_for("@@ checked", 120)
+                vm.tag = "%s %s, state after entry %d of %d" % (
+                    self.fs, name, i + 1, len(entries))
+                outputs, markers = vm.transcript(first)
+                self.checker.check(vm, outputs, markers, candidates, 3,
+                                   backup_needed=(old != 0 or i >= ack_at))
+                self.states += 1
+            vm.wait_for("@@ ready", 60)
+            vm.send("done")
+            vm.finish(60)
+        finally:
+            if vm.proc.poll() is None:
+                vm.kill()
+            os.unlink(check)
+        return len(entries)
+
+
+def apply_entry(image, flags, offset, length, payload):
+    """Applies one log entry; False when it leaves the disk as it was."""
+    if flags & MARK:
+        return False
+    if flags & DISCARD:
+        image[offset:offset + length] = bytes(length)
+        return length > 0
+    if not payload:
+        return False
+    image[offset:offset + len(payload)] = payload
+    return True
+
+
+# -- main ------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--image", required=True,
+                        help="directory with Image and initrd.gz")
+    parser.add_argument("--host-tool", required=True,
+                        help="the tool built for this host, for reference "
+                             "outputs")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--scratch", default=None,
+                        help="where replayed states go (default: /dev/shm "
+                             "when it exists, else --work)")
+    parser.add_argument("--fs", default="ext4,f2fs")
+    parser.add_argument("--cuts", type=int, default=20,
+                        help="random power cuts per file system")
+    parser.add_argument("--loop-runs", type=int, default=4,
+                        help="writes in each loop that a cut interrupts")
+    parser.add_argument("--no-replay", action="store_true")
+    parser.add_argument("--no-cuts", action="store_true")
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--disk-mib", type=int, default=64)
+    parser.add_argument("--qemu", default="qemu-system-aarch64")
+    args = parser.parse_args()
+    if args.scratch is None:
+        args.scratch = "/dev/shm" if os.path.isdir("/dev/shm") else args.work
+    seed = args.seed if args.seed is not None else random.randrange(1 << 32)
+    rng = random.Random(seed)
+    os.makedirs(args.work, exist_ok=True)
+    ref = Reference(os.path.abspath(args.host_tool))
+    print("system test: seed %d, kernel %s" % (
+        seed, open(os.path.join(args.image, "kernel-version")).read().strip()))
+    faults = 0
+    for fs in args.fs.split(","):
+        work = os.path.join(args.work, fs)
+        os.makedirs(work, exist_ok=True)
+        try:
+            if not args.no_cuts:
+                began = time.monotonic()
+                cuts = Cuts(args, ref, fs, work)
+                boots = cuts.run(args.cuts, rng)
+                print("%s: %d random power cuts, %d boots, %.0f s; where they "
+                      "landed:" % (fs, args.cuts, boots,
+                                   time.monotonic() - began))
+                for where, n in sorted(cuts.landed.items()):
+                    print("  %-36s %d" % (where, n))
+            if not args.no_replay:
+                for name in Replay.SCENARIOS:
+                    began = time.monotonic()
+                    replay = Replay(args, ref, fs, work)
+                    entries = replay.run(name)
+                    print("%s: %s: %d log entries, %d states checked, %.0f s" %
+                          (fs, name, entries, replay.states,
+                           time.monotonic() - began))
+        except Fault as fault:
+            faults += 1
+            print("FAULT: %s" % fault)
+            if fault.vm is not None:
+                print("  console of the machine:")
+                for line in fault.vm.lines[-60:]:
+                    print("  | " + line)
+    print("system test: faults found: %d" % faults)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
