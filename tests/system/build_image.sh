@@ -147,8 +147,14 @@ for module in virtio_mmio virtio_blk ext4 f2fs dm-mod dm-log-writes; do
     done
 done
 
-# 6. The test's own part: /init, and the identities that runs write.
+# 6. The test's own part: /init, and close_record (a record written through
+#    the NVRAM library alone, with no backup after it), built hardened like
+#    the tool.
 install -m 0755 "$here/guest_init.sh" "$rootfs/init"
+"$triple-g++" -std=c++17 -O2 -Wall -Wextra -Werror -fstack-protector-strong \
+  -D_FORTIFY_SOURCE=2 -fPIE -pie -Wl,-z,relro,-z,now -Wl,-z,noexecstack \
+  -I"$device_sysroot/usr/include" "$here/close_record.cc" \
+  -L"$device_sysroot/usr/lib" -lnvram -s -o "$rootfs/usr/bin/close_record"
 
 image=$work/image
 mkdir -p "$image"

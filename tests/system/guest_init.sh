@@ -21,7 +21,8 @@
 # RUNS is a list of words: "w:N" writes identity N (the variable ID_N holds
 # its configuration string), "r:LIDS" deletes the record files of the
 # comma-separated LIDs and reads, which restores them from the backup;
-# "d:LIDS" only deletes them.
+# "d:LIDS" only deletes them; "c:MAC" stores the Wi-Fi address MAC with
+# close_record, through the NVRAM library alone.
 # CHECK reads the store, prints backup.bin in hexadecimal, deletes the
 # identity records, reads (restoring them from the backup), then writes
 # identity NEXT and reads it back.
@@ -66,25 +67,25 @@ dd if="$job_disk" bs=65536 count=16 2>/dev/null | tr -d '\000' >/tmp/job
 data_disk=$(disk data) || { say "error no data disk"; halt; }
 store=/data/nvram
 
-run_tool() {  # run_tool LABEL ARGS...: the tool's output between markers
+run_tool() {  # run_tool LABEL COMMAND...: its output between markers
   local label=$1
   shift
   say "run $label"
-  nvram_helper "$@"
+  "$@"
   say "end $label"
 }
 
 # Under a dm-log-writes target, a run that reported success is followed by
 # the mark "acked": every state the log holds from that mark on must keep
 # what the run stored.
-run_logged() {  # run_logged LABEL ARGS...
+run_logged() {  # run_logged LABEL COMMAND...
   if [ -z "$LOG_TARGET" ]; then
     run_tool "$@"
     return
   fi
   run_tool "$@" | tee /tmp/out >/dev/console
   case $(tail -n 2 /tmp/out | head -n 1) in
-    *"Write NVRAM Success" | "Read NVRAM Success")
+    *"Write NVRAM Success" | "Read NVRAM Success" | closed)
       dmsetup message "$LOG_TARGET" 0 mark acked || say "error mark" ;;
   esac
 }
@@ -97,7 +98,10 @@ run_words() {
       w:*)
         n=${word#w:}
         eval "config=\$ID_$n"
-        run_logged "$word" -w cadmira "$config"
+        run_logged "$word" nvram_helper -w cadmira "$config"
+        ;;
+      c:*)
+        run_logged "$word" close_record "${word#c:}"
         ;;
       d:*)
         for lid in $(echo "${word#d:}" | tr ',' ' '); do
@@ -113,7 +117,7 @@ run_words() {
         done
         sync
         say "deleted $lids"
-        run_logged "$word" -r
+        run_logged "$word" nvram_helper -r
         ;;
     esac
   done
@@ -130,7 +134,7 @@ mount_data() {  # mount_data DEVICE
 }
 
 check_store() {
-  run_tool check-read -r
+  run_tool check-read nvram_helper -r
   if [ -f "$store/backup.bin" ]; then
     say "backup $(od -An -v -tx1 "$store/backup.bin" | tr -d ' \n')"
   else
@@ -138,11 +142,11 @@ check_store() {
   fi
   rm -f "$store/1.bin" "$store/42.bin" "$store/48.bin"
   sync
-  run_tool restore-read -r
+  run_tool restore-read nvram_helper -r
   if [ -n "$NEXT" ]; then
     eval "config=\$ID_$NEXT"
-    run_tool next-write -w cadmira "$config"
-    run_tool next-read -r
+    run_tool next-write nvram_helper -w cadmira "$config"
+    run_tool next-read nvram_helper -r
   fi
 }
 

@@ -73,6 +73,11 @@ REPORT_FIELDS = ["info", "ver", "info", "ver", "bt", "wifi", "info", "info"]
 WRITE_ORDER = ["wifi", "bt", "info", "ver"]
 
 
+def same(identities):
+    """Every field may come from any of these identities."""
+    return {field: set(identities) for field in WRITE_ORDER}
+
+
 class Reference:
     """What the host build of the tool prints: the exact output of "-w" for
     an identity, and of "-r" once it is stored (identity 0: a fresh
@@ -115,8 +120,12 @@ class Reference:
 
     def classify(self, report, candidates):
         """The identity of each field of `report`, or None when it is not a
-        whole report made of the candidates' fields."""
-        for combo in itertools.product(sorted(candidates), repeat=4):
+        whole report made of the candidates' fields. `candidates` is a set
+        of identities for every field, or a set for each field."""
+        if not isinstance(candidates, dict):
+            candidates = same(candidates)
+        for combo in itertools.product(
+                *(sorted(candidates[f]) for f in WRITE_ORDER)):
             fields = dict(zip(WRITE_ORDER, combo))
             if self.compose(fields) == report:
                 return fields
@@ -274,6 +283,12 @@ def mkfs(fs, path, size):
 
 # -- store checks ----------------------------------------------------------
 
+def describe(candidates):
+    if not isinstance(candidates, dict):
+        return str(sorted(candidates))
+    return ", ".join("%s %s" % (f, sorted(candidates[f])) for f in WRITE_ORDER)
+
+
 class StoreCheck:
     """Checks what the guest's CHECK step printed."""
 
@@ -281,8 +296,12 @@ class StoreCheck:
         self.ref = ref
 
     def check(self, vm, outputs, markers, candidates, next_id,
-              backup_needed):
-        """The fields of the store as read, or raises Fault."""
+              backup_needed, backup_candidates=None):
+        """The fields of the store as read, or raises Fault. The records
+        restored from the backup are held to `backup_candidates`, by default
+        the same as the records."""
+        if backup_candidates is None:
+            backup_candidates = candidates
         def fail(what):
             raise Fault("%s: %s" % (vm.tag, what), vm)
 
@@ -297,7 +316,7 @@ class StoreCheck:
         fields = self.ref.classify(report, candidates)
         if fields is None:
             fail("the read report is not made of identities %s:\n%s" %
-                 (sorted(candidates), report))
+                 (describe(candidates), report))
         backup = [m for m in markers if m.startswith("backup ")]
         if not backup:
             fail("no backup line")
@@ -309,9 +328,11 @@ class StoreCheck:
             if problem:
                 fail(problem)
         restored = outputs.get("restore-read")
-        if restored is None or self.ref.classify(restored, candidates) is None:
+        if restored is None or \
+                self.ref.classify(restored, backup_candidates) is None:
             fail("the records restored from the backup are not made of "
-                 "identities %s:\n%s" % (sorted(candidates), restored))
+                 "identities %s:\n%s" % (describe(backup_candidates),
+                                         restored))
         if next_id is not None:
             if outputs.get("next-write") != self.ref.write(next_id):
                 fail("the next write printed:\n%s\nnot:\n%s" %
@@ -456,11 +477,23 @@ def read_log(path):
 
 
 class Replay:
+    # name: (runs that prepare the starting image, the logged run, what
+    # each field may hold before the run's acknowledgement, after it, and
+    # what the backup may hold before and after it).
     SCENARIOS = {
-        # name: (prepare runs, logged runs, old identity, new identity)
-        "write on a populated store": ("w:1", "w:2", 1, 2),
-        "write on a fresh store": (None, "w:2", 0, 2),
-        "read that restores a record": ("w:1 d:42", "r:42", 1, 1),
+        "write on a populated store":
+            ("w:1", "w:2", same({1, 2}), same({2}), None, None),
+        "write on a fresh store":
+            (None, "w:2", same({0, 2}), same({2}), None, None),
+        "read that restores a record":
+            ("w:1 d:42", "r:42", same({1}), same({1}), None, None),
+        # A record closed with no backup after it, as other device software
+        # may: from the close on, the record holds the new address, and the
+        # backup still the old one.
+        "record closed without a backup":
+            ("w:1", "c:" + identity(2).split(",")[3],
+             dict(same({1}), wifi={1, 2}), dict(same({1}), wifi={2}),
+             same({1}), same({1})),
     }
 
     def __init__(self, args, ref, fs, work):
@@ -481,7 +514,9 @@ class Replay:
         return path
 
     def run(self, name):
-        prepare, logged, old, new = self.SCENARIOS[name]
+        prepare, logged, before, after, backup_before, backup_after = \
+            self.SCENARIOS[name]
+        fresh = prepare is None
         ids = {"ID_%d" % n: identity(n) for n in (1, 2, 3)}
         start = os.path.join(self.work, "start.img")
         size = self.args.disk_mib << 20
@@ -526,7 +561,9 @@ class Replay:
         # that changed the disk.
         with open(start, "rb") as f:
             image = bytearray(f.read())
-        check = os.path.join(self.args.scratch, "check-%s.img" % self.fs)
+        handle, check = tempfile.mkstemp(prefix="nvram-system-check-",
+                                         suffix=".img", dir=self.args.scratch)
+        os.close(handle)
         new_file(check, size)
         vm = self.vm([("job", self.job_disk(dict(JOB="replay", FS=self.fs,
                                                  NEXT=3, **ids))),
@@ -537,7 +574,7 @@ class Replay:
                     flags, offset, length, payload = entries[i]
                     if not apply_entry(image, flags, offset, length, payload):
                         continue
-                candidates = {new} if i >= ack_at else {old, new}
+                acked = i >= ack_at
                 with open(check, "r+b") as f:
                     f.write(image)
                 vm.wait_for("@@ ready", 60)
@@ -547,8 +584,10 @@ class Replay:
                 vm.tag = "%s %s, state after entry %d of %d" % (
                     self.fs, name, i + 1, len(entries))
                 outputs, markers = vm.transcript(first)
-                self.checker.check(vm, outputs, markers, candidates, 3,
-                                   backup_needed=(old != 0 or i >= ack_at))
+                self.checker.check(
+                    vm, outputs, markers, after if acked else before, 3,
+                    backup_needed=not fresh or acked,
+                    backup_candidates=backup_after if acked else backup_before)
                 self.states += 1
             vm.wait_for("@@ ready", 60)
             vm.send("done")
@@ -593,6 +632,9 @@ def main():
                         help="writes in each loop that a cut interrupts")
     parser.add_argument("--no-replay", action="store_true")
     parser.add_argument("--no-cuts", action="store_true")
+    parser.add_argument("--scenario", action="append", default=None,
+                        help="replay only the scenarios whose name holds "
+                             "this text (repeatable)")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--disk-mib", type=int, default=64)
     parser.add_argument("--qemu", default="qemu-system-aarch64")
@@ -621,6 +663,9 @@ def main():
                     print("  %-36s %d" % (where, n))
             if not args.no_replay:
                 for name in Replay.SCENARIOS:
+                    if args.scenario and not any(t in name
+                                                 for t in args.scenario):
+                        continue
                     began = time.monotonic()
                     replay = Replay(args, ref, fs, work)
                     entries = replay.run(name)
