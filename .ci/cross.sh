@@ -40,7 +40,7 @@ fail() { echo "cross: $*"; exit 1; }
 
 step "cross build and full test suite under qemu-user"
 cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DBUILD_TESTING=ON -DNVRAM_WERROR=ON >"$work/configure.log" ||
+  -DBUILD_TESTING=ON -DNVRAM_STATIC_TESTS=ON -DNVRAM_WERROR=ON >"$work/configure.log" ||
   { cat "$work/configure.log"; exit 1; }
 cmake --build build-aarch64 -j2
 readelf -h build-aarch64/tool/nvram_helper | grep -q 'Machine:.*AArch64' ||

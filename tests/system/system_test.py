@@ -581,8 +581,9 @@ class Replay:
                 first = len(vm.lines)
                 vm.send("check")
                 vm.wait_for("@@ checked", 120)
-                vm.tag = "%s %s, state after entry %d of %d" % (
-                    self.fs, name, i + 1, len(entries))
+                vm.tag = "%s %s, state after entry %d of %d%s" % (
+                    self.fs, name, i + 1, len(entries),
+                    " (after the acknowledgement)" if acked else "")
                 outputs, markers = vm.transcript(first)
                 self.checker.check(
                     vm, outputs, markers, after if acked else before, 3,
