@@ -123,7 +123,7 @@ echo "dependencies as expected"
 step "lintian"
 # Info tags are shown too; only errors and warnings fail.
 for dir in host device; do
-  if ! lintian --fail-on error,warning --info \
+  if ! lintian --fail-on error,warning --display-info \
     "$work/$dir"/nvram-helper_"${version}"_*.changes >"$work/lintian-$dir.log" 2>&1; then
     cat "$work/lintian-$dir.log"
     fail "lintian: errors or warnings in the $dir packages"
