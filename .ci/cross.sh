@@ -14,6 +14,8 @@
 #     libraries and search paths, prints its stripped sizes (and fails when
 #     the default one is over budget: tool 192 KiB, library 96 KiB), and
 #     runs a write and a read under emulation.
+#  5. checks that the device library keeps the binary interface recorded in
+#     abi/ (.ci/abi.sh --arch aarch64).
 # Installs what it needs. Work directories: build-aarch64*, under the
 # checkout.
 set -euo pipefail
@@ -103,6 +105,10 @@ for mode in shared static; do
     { cat "$build-configure.log"; exit 1; }
   grep 'NVRAM platform: device libraries' "$build-configure.log"
   cmake --build "$build" -j2
+  if [[ $mode == shared ]]; then
+    # The device library keeps its recorded binary interface (abi/).
+    bash .ci/abi.sh --arch aarch64 --library "$build/helper/libnvramhelper.so.1"
+  fi
   device_stage=$build-stage
   DESTDIR=$device_stage cmake --install "$build" --prefix /usr --strip >/dev/null
   device_tool_file=$device_stage/usr/bin/nvram_helper

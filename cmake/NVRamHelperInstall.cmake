@@ -13,6 +13,7 @@
 #                                          (shared) and
 #                                          NVRamHelper::nvramhelper_static
 #   <libdir>/pkgconfig/nvramhelper.pc      pkg-config file
+#   <mandir>/man1/nvram_helper.1           the tool's manual page (uncompressed)
 #
 # The platform declarations are not installed: the shared header needs none,
 # and the shared library carries its platform (the stand-in, linked in) or
@@ -69,6 +70,8 @@ install(TARGETS ${_nvram_export_targets}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/mw/utils/NVRamHelper
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mw/utils)
+install(FILES ${PROJECT_SOURCE_DIR}/man/nvram_helper.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # CMake package.
 install(EXPORT NVRamHelperTargets
