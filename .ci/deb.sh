@@ -179,7 +179,7 @@ check_output "$read_expected" env -u NVRAM_STORE_DIR nvram_helper -r
 # From another directory, as an operator would run it: the same store.
 (cd / && check_output "$read_expected" env -u NVRAM_STORE_DIR nvram_helper -r)
 stored=$(cd "$store" && ls -A | sort | tr '\n' ' ')
-[[ $stored == ".lock 1.bin 42.bin 48.bin 62.bin backup.bin " ]] ||
+[[ $stored == ".lock 1.bin 42.bin 48.bin backup.bin " ]] ||
   fail "$store holds: $stored"
 echo "the installed tool wrote and read its identity in $store"
 
@@ -198,7 +198,15 @@ dpkg --remove "${packages[@]}" >/dev/null
 [[ ! -e /usr/bin/nvram_helper ]] || fail "remove left /usr/bin/nvram_helper"
 
 step "purge: nothing is left"
-dpkg --purge "${packages[@]}" >/dev/null
+# After remove, what is left to purge: the library (its postrm purges).
+configured=()
+for package in "${packages[@]}"; do
+  [[ $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) != config-files ]] ||
+    configured+=("$package")
+done
+[[ ${configured[*]} == libnvramhelper1 ]] ||
+  fail "left to purge after remove: ${configured[*]}"
+dpkg --purge "${configured[@]}" >/dev/null
 [[ ! -e $store ]] || fail "purge left $store"
 left=()
 while IFS= read -r path; do
