@@ -36,18 +36,33 @@ include(CMakePackageConfigHelpers)
 
 set(NVRAM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/NVRamHelper)
 
-set_target_properties(nvramhelper_shared PROPERTIES EXPORT_NAME nvramhelper)
+# On a host, the tool, the shared library and libnvram_standin.a that are
+# installed are the variants linked with the installed stand-in, whose
+# default store directory is NVRAM_STANDIN_INSTALLED_DIR (see
+# platform/CMakeLists.txt); a device build has one of each.
+if(TARGET nvram_standin_installed)
+  set(_nvram_installed_tool nvram_helper_installed)
+  set(_nvram_installed_shared nvramhelper_shared_installed)
+else()
+  set(_nvram_installed_tool nvram_helper)
+  set(_nvram_installed_shared nvramhelper_shared)
+endif()
+set_target_properties(${_nvram_installed_shared} PROPERTIES
+  EXPORT_NAME nvramhelper)
 set_target_properties(nvramhelper PROPERTIES EXPORT_NAME nvramhelper_static)
 set_target_properties(nvram_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(nvram_platform_headers PROPERTIES
   EXPORT_NAME platform_headers)
-set(_nvram_export_targets nvramhelper_shared nvramhelper nvram_platform
-    nvram_platform_headers)
-if(TARGET nvram_standin)
-  list(APPEND _nvram_export_targets nvram_standin)
+set(_nvram_export_targets ${_nvram_installed_shared} nvramhelper
+    nvram_platform nvram_platform_headers)
+if(TARGET nvram_standin_installed)
+  set_target_properties(nvram_standin_installed PROPERTIES
+    EXPORT_NAME nvram_standin)
+  list(APPEND _nvram_export_targets nvram_standin_installed)
 endif()
 
-install(TARGETS nvram_helper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${_nvram_installed_tool}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${_nvram_export_targets}
   EXPORT NVRamHelperTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -76,7 +91,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/NVRamHelperConfig.cmake
         DESTINATION ${NVRAM_INSTALL_CMAKEDIR})
 
 # pkg-config file, written at install time for the prefix in force then.
-if(TARGET nvram_standin)
+if(TARGET nvram_standin_installed)
   set(_nvram_pc_libs_private "-lnvram_standin")
 else()
   set(_nvram_pc_libs_private "-lnvram -lnvram_custom -lfile_op")
@@ -105,4 +120,33 @@ if(BUILD_TESTING AND CMAKE_NM)
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
             -DLIBRARY=$<TARGET_FILE:nvramhelper_shared>
             -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
+endif()
+
+# The tool, the shared library and the stand-in archive default to the
+# build tree's store in the build tree and to the installed store as
+# installed (a tool over the shared library holds no store of its own).
+if(BUILD_TESTING AND TARGET nvram_standin_installed)
+  set(_build_files library=nvramhelper_shared standin=nvram_standin)
+  set(_installed_files library=nvramhelper_shared_installed
+                       standin=nvram_standin_installed)
+  if(NVRAM_STATIC_TOOL)
+    list(APPEND _build_files tool=nvram_helper)
+    list(APPEND _installed_files tool=nvram_helper_installed)
+  endif()
+  set(_build_expected "${NVRAM_STANDIN_DEFAULT_DIR}")
+  set(_installed_expected "${NVRAM_STANDIN_INSTALLED_STORE}")
+  set(_build_other "${NVRAM_STANDIN_INSTALLED_STORE}")
+  set(_installed_other "${NVRAM_STANDIN_DEFAULT_DIR}")
+  foreach(_variant build installed)
+    foreach(_pair IN LISTS _${_variant}_files)
+      string(REPLACE "=" ";" _pair "${_pair}")
+      list(GET _pair 0 _what)
+      list(GET _pair 1 _target)
+      add_test(NAME default_store_${_variant}_${_what}
+        COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${_target}>
+                "-DEXPECTED=${_${_variant}_expected}"
+                "-DOTHER=${_${_variant}_other}"
+                -P ${CMAKE_CURRENT_LIST_DIR}/CheckDefaultStore.cmake)
+    endforeach()
+  endforeach()
 endif()

@@ -11,12 +11,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "default_store_dir.h"
 #include "nvram_lids.h"
 #include "nvram_records.h"
-
-#ifndef NVRAM_STANDIN_DEFAULT_DIR
-#define NVRAM_STANDIN_DEFAULT_DIR "nvram_store"
-#endif
 
 namespace nvram_standin {
 namespace {
@@ -429,8 +426,6 @@ int RecordStore::Backup() {
   return lost_write ? 0 : 1;
 }
 
-std::string DefaultStoreDir() { return NVRAM_STANDIN_DEFAULT_DIR; }
-
 namespace {
 RecordStore* store_for_testing = nullptr;
 }  // namespace
@@ -441,8 +436,8 @@ RecordStore& ProcessStore() {
       [] {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): once; the library sets no env
         const char* dir = getenv("NVRAM_STORE_DIR");
-        return dir != nullptr && dir[0] != '\0' ? std::string(dir)
-                                                : DefaultStoreDir();
+        return std::string(
+            dir != nullptr && dir[0] != '\0' ? dir : DefaultStoreDir());
       }(),
       PosixFs());
   return store;

@@ -149,7 +149,6 @@ class RecordStore {
 // The store of this process: NVRAM_STORE_DIR, or the compiled-in default
 // when it is unset or empty.
 RecordStore& ProcessStore();
-std::string DefaultStoreDir();
 // Makes the C entry points use `store`; nullptr goes back to the process
 // store. For tests.
 void SetProcessStoreForTesting(RecordStore* store);

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The Debian packages (debian/, built with dpkg-buildpackage):
+#  1. builds the host packages (amd64, the stand-in, default store
+#     /var/lib/nvram-helper) and the device packages (arm64, cross-built in
+#     device mode against the stand-in sysroot of platform/device_standin,
+#     with the device dependencies an integrator would set), and checks
+#     their dependencies;
+#  2. runs lintian on every package built: no error and no warning;
+#  3. installs the host packages with dpkg -i, checks the store directory
+#     (root, 0700), writes an identity with the installed tool on its
+#     default store and reads it back (whole outputs), and builds
+#     examples/consumer against the installed -dev package (CMake package,
+#     shared and static, and pkg-config) and runs it;
+#  4. removes the packages (the store and its records stay), then purges
+#     them: nothing that dpkg -L listed is left, nor the store.
+# Installs what it needs (and adds the arm64 architecture to dpkg, for the
+# target's C and C++ runtime packages that the arm64 dependencies are taken
+# from). Runs as root: it installs packages. Work directory: build-deb,
+# under the checkout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+start=$SECONDS
+
+step() { echo "-- $* ($((SECONDS - start)) s)"; }
+fail() { echo "deb: $*"; exit 1; }
+
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+dpkg --add-architecture arm64
+apt_get update -qq
+apt_get install -y -qq g++ cmake make pkg-config dpkg-dev debhelper lintian \
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross binutils-aarch64-linux-gnu \
+  libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64 >/dev/null
+
+packages=(nvram-helper libnvramhelper1 libnvramhelper-dev)
+store=/var/lib/nvram-helper
+
+# The machine's own store is never touched unless our packages made it.
+installed=()
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null |
+    grep -qv '^not-installed$'; then
+    installed+=("$package")
+  fi
+done
+if ((${#installed[@]} > 0)); then
+  echo "purging the packages left by an earlier run: ${installed[*]}"
+  dpkg --purge "${installed[@]}" >/dev/null
+fi
+[[ ! -e $store ]] || fail "$store exists and belongs to none of our packages"
+
+step "version"
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+project_version=$(sed -n 's/^project(nvram_helper VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ $version == "$project_version" ]] ||
+  fail "debian/changelog has $version, CMakeLists.txt $project_version"
+echo "packages $version"
+
+work=$root/build-deb
+rm -rf "$work"
+mkdir -p "$work"
+# A copy of the tracked files for each build: dpkg-buildpackage builds in
+# the source tree and writes the packages beside it.
+copy_tree() {
+  mkdir -p "$1"
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$1"
+}
+
+step "host packages (amd64, the stand-in)"
+copy_tree "$work/host/src"
+(cd "$work/host/src" && dpkg-buildpackage -b -us -uc >"$work/host/build.log" 2>&1) ||
+  { tail -50 "$work/host/build.log"; fail "host packages failed to build"; }
+
+step "device packages (arm64, device mode, the stand-in sysroot)"
+sysroot=$work/sysroot
+cmake -S platform/device_standin -B "$work/device-standin" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" >/dev/null
+cmake --build "$work/device-standin" -j2 >/dev/null
+cmake --install "$work/device-standin" --prefix "$sysroot/usr" >/dev/null
+copy_tree "$work/device/src"
+# What an integrator sets: the packages that hold the device's libraries.
+device_depends='acme-nvram (>= 2.1), acme-fileop'
+(cd "$work/device/src" &&
+  NVRAM_DEVICE_SYSROOT=$sysroot NVRAM_DEVICE_DEPENDS=$device_depends \
+    dpkg-buildpackage -a arm64 -Pcross,nocheck,pkg.nvram-helper.device -b -us -uc \
+    >"$work/device/build.log" 2>&1) ||
+  { tail -50 "$work/device/build.log"; fail "device packages failed to build"; }
+
+step "dependencies"
+deb() { echo "$work/$1/${2}_${version}_$3.deb"; }
+# depends_has <deb> <text>: the package's Depends field holds <text>.
+depends_has() {
+  local depends
+  depends=$(dpkg-deb -f "$1" Depends)
+  [[ ", $depends, " == *", $2, "* ]] || fail "$(basename "$1") depends on: $depends; expected $2"
+}
+depends_has "$(deb host nvram-helper amd64)" "libnvramhelper1 (>= $version)"
+depends_has "$(deb host libnvramhelper-dev amd64)" "libnvramhelper1 (= $version)"
+depends_has "$(deb device nvram-helper arm64)" "libnvramhelper1 (>= $version)"
+depends_has "$(deb device libnvramhelper1 arm64)" "acme-nvram (>= 2.1)"
+depends_has "$(deb device libnvramhelper1 arm64)" "acme-fileop"
+# The default for the development packages, which the run above keeps.
+depends_has "$(deb device libnvramhelper-dev arm64)" "libnvram-dev"
+depends_has "$(deb device libnvramhelper-dev arm64)" "libfile-op-dev"
+depends_has "$(deb device libnvramhelper-dev arm64)" "libnvramhelper1 (= $version)"
+[[ $(dpkg-deb -f "$(deb host libnvramhelper1 amd64)" Depends) != *acme* ]] ||
+  fail "the host library depends on device libraries"
+for arch_dir in host:amd64 device:arm64; do
+  dir=${arch_dir%%:*}
+  arch=${arch_dir##*:}
+  shlibs=$(dpkg-deb --info "$(deb "$dir" libnvramhelper1 "$arch")" shlibs)
+  [[ $shlibs == "libnvramhelper 1 libnvramhelper1 (>= $version)" ]] ||
+    fail "libnvramhelper1 ($arch) shlibs: $shlibs"
+done
+# Only the host library makes (and purges) a store.
+grep -qx "store=\"$store\"" <(dpkg-deb --info "$(deb host libnvramhelper1 amd64)" postrm) ||
+  fail "the host library's postrm does not name $store"
+grep -qx 'store=""' <(dpkg-deb --info "$(deb device libnvramhelper1 arm64)" postrm) ||
+  fail "the device library's postrm names a store"
+echo "dependencies as expected"
+
+step "lintian"
+# Info tags are shown too; only errors and warnings fail.
+for dir in host device; do
+  if ! lintian --fail-on error,warning --display-info \
+    "$work/$dir"/nvram-helper_"${version}"_*.changes >"$work/lintian-$dir.log" 2>&1; then
+    cat "$work/lintian-$dir.log"
+    fail "lintian: errors or warnings in the $dir packages"
+  fi
+  grep -v 'running with root privileges' "$work/lintian-$dir.log" || true
+done
+echo "lintian: no error, no warning"
+
+step "install the host packages"
+dpkg -i "$(deb host nvram-helper amd64)" "$(deb host libnvramhelper1 amd64)" \
+  "$(deb host libnvramhelper-dev amd64)" >/dev/null
+listed=$work/listed
+for package in "${packages[@]}"; do dpkg -L "$package"; done | sort -u >"$listed"
+[[ $(stat -c '%U:%G %a' "$store") == "root:root 700" ]] ||
+  fail "$store is $(stat -c '%U:%G %a' "$store"), not root:root 700"
+tool=$(command -v nvram_helper)
+[[ $tool == /usr/bin/nvram_helper ]] || fail "nvram_helper found at '$tool'"
+
+step "write and read on the default store"
+flag=0123456789abcdef0123456789abcdef0123
+key=${flag}${flag}
+key=${key:0:72}
+# check_output <expected> <command...>: the whole output, byte for byte.
+check_output() {
+  local expected=$1
+  shift
+  "$@" >"$work/out" 2>"$work/err"
+  printf '%s' "$expected" >"$work/expected"
+  cmp -s "$work/out" "$work/expected" ||
+    fail "$* gave:
+$(cat "$work/out")
+expected:
+$expected"
+  [[ ! -s $work/err ]] || fail "$* wrote to stderr: $(cat "$work/err")"
+}
+pattern='^(CDM[0-9]{12,14},[0-9]{6},(?:(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2},){2}[0-9a-fA-F-]{36},[0-9a-fA-F-]{72})$'
+check_output "${pattern}unsigned int size 4aa:bb:cc:dd:ee:ff
+02:a7:3c:f0:4d:5e
+write wifi mac:02:a7:3c:f0:4d:5eversion:654321Write NVRAM Success
+" env -u NVRAM_STORE_DIR nvram_helper -w cadmira \
+  "CDM123456789012,654321,aa:bb:cc:dd:ee:ff,02:a7:3c:f0:4d:5e,$flag,$key"
+read_expected="product info:CDM123456789012:$flag:$key
+info ver:654321
+SN: CDM123456789012
+ver: 654321
+BTMAC: aa:bb:cc:dd:ee:ff
+WIFIMAC: 02:a7:3c:f0:4d:5e
+FLAG: $flag
+KEY: $key
+Read NVRAM Success
+"
+check_output "$read_expected" env -u NVRAM_STORE_DIR nvram_helper -r
+# From another directory, as an operator would run it: the same store.
+(cd / && check_output "$read_expected" env -u NVRAM_STORE_DIR nvram_helper -r)
+stored=$(cd "$store" && ls -A | sort | tr '\n' ' ')
+[[ $stored == ".lock 1.bin 42.bin 48.bin backup.bin " ]] ||
+  fail "$store holds: $stored"
+echo "the installed tool wrote and read its identity in $store"
+
+step "consumer against the installed -dev package"
+for variant in cmake cmake-static pkg-config; do
+  options=(-DNVRAM_CONSUMER_FIND="${variant%-static}")
+  [[ $variant == cmake-static ]] && options+=(-DNVRAM_CONSUMER_STATIC=ON)
+  cmake -S examples/consumer -B "$work/consumer-$variant" "${options[@]}" >/dev/null
+  cmake --build "$work/consumer-$variant" >/dev/null
+  examples/consumer/run_check.sh "$work/consumer-$variant/nvram_consumer"
+done
+
+step "remove: the store stays"
+dpkg --remove "${packages[@]}" >/dev/null
+[[ -f $store/backup.bin && -f $store/48.bin ]] || fail "remove deleted the store's records"
+[[ ! -e /usr/bin/nvram_helper ]] || fail "remove left /usr/bin/nvram_helper"
+
+step "purge: nothing is left"
+# After remove, what is left to purge: the library (its postrm purges).
+configured=()
+for package in "${packages[@]}"; do
+  [[ $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) != config-files ]] ||
+    configured+=("$package")
+done
+[[ ${configured[*]} == libnvramhelper1 ]] ||
+  fail "left to purge after remove: ${configured[*]}"
+dpkg --purge "${configured[@]}" >/dev/null
+[[ ! -e $store ]] || fail "purge left $store"
+left=()
+while IFS= read -r path; do
+  [[ $path != /. ]] || continue
+  [[ -e $path || -L $path ]] || continue
+  # A directory that is still there must belong to another package.
+  if [[ -d $path && ! -L $path ]] && dpkg-query -S "$path" >/dev/null 2>&1; then
+    continue
+  fi
+  left+=("$path")
+done <"$listed"
+((${#left[@]} == 0)) || fail "purge left: ${left[*]}"
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [[ -z $status || $status == not-installed ]] || fail "$package is still $status"
+done
+echo "purged: none of the $(wc -l <"$listed") paths the packages listed is left, nor $store"
+
+step "done"
+echo "deb job took $((SECONDS - start)) s"
