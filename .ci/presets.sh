@@ -55,7 +55,7 @@ check() {  # preset, then the long form's options after -S . -B <dir>
 
 check default
 check test -DBUILD_TESTING=ON
-check aarch64 -DCMAKE_TOOLCHAIN_FILE=$toolchain -DBUILD_TESTING=ON
+check aarch64 -DCMAKE_TOOLCHAIN_FILE=$toolchain -DBUILD_TESTING=ON -DNVRAM_STATIC_TESTS=ON
 NVRAM_DEVICE_SYSROOT=$sysroot check device -DCMAKE_TOOLCHAIN_FILE=$toolchain \
   -DNVRAM_PLATFORM=device -DNVRAM_DEVICE_SYSROOT="$sysroot"
 check sanitize -DBUILD_TESTING=ON -DNVRAM_SANITIZE=ON -DNVRAM_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
