@@ -35,8 +35,8 @@ bool ParseMac(const char* text, uint8_t mac[6]) {
 bool Open(bool is_read, F_ID* id) {
   int rec_size = 0;
   int rec_num = 0;
-  *id = NVM_GetFileDesc(AP_CFG_RDEB_FILE_WIFI_LID, &rec_size, &rec_num,
-                        is_read);
+  *id =
+      NVM_GetFileDesc(AP_CFG_RDEB_FILE_WIFI_LID, &rec_size, &rec_num, is_read);
   if (id->iFileDesc < 0) return false;
   if (rec_size != static_cast<int>(sizeof(WIFI_CFG_PARAM_STRUCT)) ||
       rec_num != 1) {
