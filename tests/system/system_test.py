@@ -39,7 +39,6 @@ import itertools
 import os
 import queue
 import random
-import re
 import shutil
 import signal
 import struct
@@ -366,10 +365,10 @@ class Cuts:
     def record_landing(self, vm, fields, inflight, where):
         """Counts where a cut landed: for a write, how many of its record
         writes the store kept (always a prefix of the write order)."""
-        if not inflight:
+        done = [fields[f] == inflight for f in WRITE_ORDER]
+        if not inflight or (where != "write" and not any(done)):
             self.landed[where] += 1
             return
-        done = [fields[f] == inflight for f in WRITE_ORDER]
         completed = done.index(False) if False in done else 4
         if any(done[completed:]):
             raise Fault("%s: record writes of identity %d survived out of "
@@ -441,6 +440,13 @@ class Cuts:
                     if self.ref.classify(out, {durable}) is None:
                         raise Fault("%s: %s printed:\n%s" % (vm.tag, word, out),
                                     vm)
+            if inflight is None:
+                # A run's "@@ run" line may still be on its way out of the
+                # guest's console when the cut comes: the next write counts
+                # as interrupted, though its marker was not seen.
+                unseen = [w for w in words if w not in outputs]
+                if unseen and unseen[0].startswith("w:"):
+                    inflight = int(unseen[0][2:])
             candidates = {durable} | ({inflight} if inflight else set())
             next_id = (inflight or durable) + 1
         return self.boots
