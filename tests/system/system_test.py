@@ -384,13 +384,21 @@ class Cuts:
         times = {}
         for label in ["w:1", "r:42", "w:2", "r:1,48"]:
             start = vm.wait_for("@@ run " + label, 120)
+            if label == "w:2":
+                # The Wi-Fi address's echo comes just before the first
+                # record write: the records are written from then on.
+                wifi = identity(2).split(",")[3]
+                records_from = vm.wait_for(wifi, 60) - start
             times[label] = vm.wait_for("@@ end " + label, 60) - start
         vm.finish(60)
         outputs, _ = vm.transcript()
         if outputs.get("w:2") != self.ref.write(2):
             raise Fault("%s: the first writes failed:\n%s" %
                         (vm.tag, outputs.get("w:2")), vm)
+        # Most cuts fall while the loop's first write writes its records,
+        # the others anywhere in its first two writes and reads.
         span = 2 * (times["w:2"] + times["r:1,48"])
+        in_records = (records_from, times["w:2"])
         # Each boot checks the store that the cut before it left, writes the
         # next identity, then runs the loop until the next cut; the last
         # boot only checks.
@@ -409,7 +417,10 @@ class Cuts:
                                     range(first, first + len(words))))))
             if c < count:
                 vm.wait_for("@@ loop", 120)
-                time.sleep(rng.uniform(0, span))
+                if rng.random() < 0.7:
+                    time.sleep(rng.uniform(*in_records))
+                else:
+                    time.sleep(rng.uniform(0, span))
                 vm.kill()
             else:
                 vm.finish(120)
