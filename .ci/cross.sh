@@ -21,6 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. "$root/.ci/sample_identity.sh"
 start=$SECONDS
 
 export DEBIAN_FRONTEND=noninteractive
@@ -170,23 +171,11 @@ for mode in shared static; do
     NVRAM_STORE_DIR=$store LD_LIBRARY_PATH=$device_stage/usr/lib:$sysroot/usr/lib \
       "${qemu[@]}" "$device_tool_file" "$@"
   }
-  flag=0123456789abcdef0123456789abcdef0123
-  key=${flag}${flag}
-  key=${key:0:72}
-  write_out=$(device_tool -w cadmira \
-    "CDM123456789012,654321,aa:bb:cc:dd:ee:ff,02:a7:3c:f0:4d:5e,$flag,$key")
+  write_out=$(device_tool -w cadmira "$sample_config")
   [[ "$write_out" == *"Write NVRAM Success" ]] ||
     fail "device-mode ($mode) write gave: $write_out"
   read_out=$(device_tool -r)
-  expected="product info:CDM123456789012:$flag:$key
-info ver:654321
-SN: CDM123456789012
-ver: 654321
-BTMAC: aa:bb:cc:dd:ee:ff
-WIFIMAC: 02:a7:3c:f0:4d:5e
-FLAG: $flag
-KEY: $key
-Read NVRAM Success"
+  expected=$sample_read_report
   [[ "$read_out" == "$expected" ]] ||
     fail "device-mode ($mode) read gave:
 $read_out

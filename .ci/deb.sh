@@ -143,9 +143,7 @@ tool=$(command -v nvram_helper)
 [[ $tool == /usr/bin/nvram_helper ]] || fail "nvram_helper found at '$tool'"
 
 step "write and read on the default store"
-flag=0123456789abcdef0123456789abcdef0123
-key=${flag}${flag}
-key=${key:0:72}
+. "$root/.ci/sample_identity.sh"
 # check_output <expected> <command...>: the whole output, byte for byte.
 check_output() {
   local expected=$1
@@ -163,17 +161,8 @@ pattern='^(CDM[0-9]{12,14},[0-9]{6},(?:(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2},){2}
 check_output "${pattern}unsigned int size 4aa:bb:cc:dd:ee:ff
 02:a7:3c:f0:4d:5e
 write wifi mac:02:a7:3c:f0:4d:5eversion:654321Write NVRAM Success
-" env -u NVRAM_STORE_DIR nvram_helper -w cadmira \
-  "CDM123456789012,654321,aa:bb:cc:dd:ee:ff,02:a7:3c:f0:4d:5e,$flag,$key"
-read_expected="product info:CDM123456789012:$flag:$key
-info ver:654321
-SN: CDM123456789012
-ver: 654321
-BTMAC: aa:bb:cc:dd:ee:ff
-WIFIMAC: 02:a7:3c:f0:4d:5e
-FLAG: $flag
-KEY: $key
-Read NVRAM Success
+" env -u NVRAM_STORE_DIR nvram_helper -w cadmira "$sample_config"
+read_expected="$sample_read_report
 "
 check_output "$read_expected" env -u NVRAM_STORE_DIR nvram_helper -r
 # From another directory, as an operator would run it: the same store.
