@@ -90,9 +90,18 @@ run_logged() {  # run_logged LABEL COMMAND...
   esac
 }
 
+delete_records() {  # delete_records LIDS: comma-separated, made durable
+  local lid
+  for lid in $(echo "$1" | tr ',' ' '); do
+    rm -f "$store/$lid.bin"
+  done
+  sync
+  say "deleted $1"
+}
+
 # Runs the words of RUNS.
 run_words() {
-  local word n lids lid out
+  local word n
   for word in $RUNS; do
     case $word in
       w:*)
@@ -104,19 +113,10 @@ run_words() {
         run_logged "$word" close_record "${word#c:}"
         ;;
       d:*)
-        for lid in $(echo "${word#d:}" | tr ',' ' '); do
-          rm -f "$store/$lid.bin"
-        done
-        sync
-        say "deleted ${word#d:}"
+        delete_records "${word#d:}"
         ;;
       r:*)
-        lids=${word#r:}
-        for lid in $(echo "$lids" | tr ',' ' '); do
-          rm -f "$store/$lid.bin"
-        done
-        sync
-        say "deleted $lids"
+        delete_records "${word#r:}"
         run_logged "$word" nvram_helper -r
         ;;
     esac
@@ -140,8 +140,7 @@ check_store() {
   else
     say "backup missing"
   fi
-  rm -f "$store/1.bin" "$store/42.bin" "$store/48.bin"
-  sync
+  delete_records 1,42,48
   run_tool restore-read nvram_helper -r
   if [ -n "$NEXT" ]; then
     eval "config=\$ID_$NEXT"

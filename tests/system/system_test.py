@@ -254,12 +254,21 @@ class Fault(Exception):
         self.vm = vm
 
 
-def write_job(path, job):
+def job_disk(work, job):
+    """Writes the job disk (1 MiB: the job's shell assignments, then zero
+    bytes) in `work`; its path."""
+    path = os.path.join(work, "job.img")
     text = "".join("%s=%s\n" % (k, shell_quote(v)) for k, v in job.items())
     data = text.encode()
     assert len(data) < 1 << 20
-    with open(path, "r+b") as f:
+    with open(path, "wb") as f:
         f.write(data + b"\0" * ((1 << 20) - len(data)))
+    return path
+
+
+def identities(numbers):
+    """The ID_<n> assignments of a job for these identities."""
+    return {"ID_%d" % n: identity(n) for n in numbers}
 
 
 def shell_quote(value):
@@ -352,15 +361,10 @@ class Cuts:
         self.boots = 0
 
     def boot(self, job):
-        job_path = os.path.join(self.work, "job.img")
-        new_file(job_path, 1 << 20)
-        write_job(job_path, job)
         self.boots += 1
-        return Vm(self.args, [("job", job_path), ("data", self.data)],
+        return Vm(self.args, [("job", job_disk(self.work, job)),
+                              ("data", self.data)],
                   "%s boot %d" % (self.fs, self.boots))
-
-    def ids(self, numbers):
-        return {"ID_%d" % n: identity(n) for n in numbers}
 
     def record_landing(self, vm, fields, inflight, where):
         """Counts where a cut landed: for a write, how many of its record
@@ -380,7 +384,7 @@ class Cuts:
         mkfs(self.fs, self.data, self.args.disk_mib << 20)
         # Prepare: identity 1 stored, and a measure of how long runs take.
         vm = self.boot(dict(JOB="prepare", FS=self.fs,
-                            RUNS="w:1 r:42 w:2 r:1,48", **self.ids([1, 2])))
+                            RUNS="w:1 r:42 w:2 r:1,48", **identities([1, 2])))
         times = {}
         for label in ["w:1", "r:42", "w:2", "r:1,48"]:
             start = vm.wait_for("@@ run " + label, 120)
@@ -413,8 +417,8 @@ class Cuts:
                     words.append("r:%s" % ["42", "1", "48", "1,42,48"][i % 4])
             vm = self.boot(dict(JOB="cycle", FS=self.fs, CHECK=1,
                                 NEXT=next_id, RUNS=" ".join(words),
-                                **self.ids([next_id] + list(
-                                    range(first, first + len(words))))))
+                                **identities([next_id] + list(
+                                    range(first, first + self.args.loop_runs)))))
             if c < count:
                 vm.wait_for("@@ loop", 120)
                 if rng.random() < 0.7:
@@ -460,7 +464,6 @@ class Cuts:
                     inflight = int(unseen[0][2:])
             candidates = {durable} | ({inflight} if inflight else set())
             next_id = (inflight or durable) + 1
-        return self.boots
 
 
 # -- every flush point -----------------------------------------------------
@@ -516,32 +519,23 @@ class Replay:
     def __init__(self, args, ref, fs, work):
         self.args, self.ref, self.fs, self.work = args, ref, fs, work
         self.checker = StoreCheck(ref)
-        self.boots = 0
         self.states = 0
-        self.entries = 0
 
-    def vm(self, disks, tag):
-        self.boots += 1
-        return Vm(self.args, disks, "%s %s" % (self.fs, tag))
-
-    def job_disk(self, job):
-        path = os.path.join(self.work, "job.img")
-        new_file(path, 1 << 20)
-        write_job(path, job)
-        return path
+    def vm(self, job, disks, tag):
+        return Vm(self.args, [("job", job_disk(self.work, job))] + disks,
+                  "%s %s" % (self.fs, tag))
 
     def run(self, name):
         prepare, logged, before, after, backup_before, backup_after = \
             self.SCENARIOS[name]
         fresh = prepare is None
-        ids = {"ID_%d" % n: identity(n) for n in (1, 2, 3)}
+        ids = identities([1, 2, 3])
         start = os.path.join(self.work, "start.img")
         size = self.args.disk_mib << 20
         mkfs(self.fs, start, size)
         if prepare:
-            vm = self.vm([("job", self.job_disk(dict(JOB="prepare", FS=self.fs,
-                                                     RUNS=prepare, **ids))),
-                          ("data", start)], name + ", prepare")
+            vm = self.vm(dict(JOB="prepare", FS=self.fs, RUNS=prepare, **ids),
+                         [("data", start)], name + ", prepare")
             vm.finish(120)
             if "finished" not in vm.transcript()[1]:
                 raise Fault("%s: prepare did not finish" % vm.tag, vm)
@@ -550,16 +544,14 @@ class Replay:
         shutil.copyfile(start, data)
         log = os.path.join(self.work, "log.img")
         new_file(log, 256 << 20)
-        vm = self.vm([("job", self.job_disk(dict(JOB="log", FS=self.fs,
-                                                 RUNS=logged, **ids))),
-                      ("data", data), ("log", log)], name + ", logged run")
+        vm = self.vm(dict(JOB="log", FS=self.fs, RUNS=logged, **ids),
+                     [("data", data), ("log", log)], name + ", logged run")
         vm.finish(180)
         outputs, markers = vm.transcript()
         if [m for m in markers if m.startswith("error")] or \
                 "finished" not in markers:
             raise Fault("%s: the logged run failed" % vm.tag, vm)
         entries = read_log(log)
-        self.entries += len(entries)
         marks = [i for i, e in enumerate(entries) if e[0] & MARK]
         acked = [i for i in marks if entries[i][3] == "acked"]
         if not acked:
@@ -567,7 +559,8 @@ class Replay:
         ack_at = acked[-1]
         # The replayed image must end where the logged disk ended.
         with open(start, "rb") as f:
-            image = bytearray(f.read())
+            start_image = f.read()
+        image = bytearray(start_image)
         for flags, offset, length, payload in entries:
             apply_entry(image, flags, offset, length, payload)
         with open(data, "rb") as f:
@@ -576,15 +569,13 @@ class Replay:
                             "logged disk" % vm.tag)
         # Check every state: the starting image, then after each entry
         # that changed the disk.
-        with open(start, "rb") as f:
-            image = bytearray(f.read())
+        image = bytearray(start_image)
         handle, check = tempfile.mkstemp(prefix="nvram-system-check-",
                                          suffix=".img", dir=self.args.scratch)
         os.close(handle)
         new_file(check, size)
-        vm = self.vm([("job", self.job_disk(dict(JOB="replay", FS=self.fs,
-                                                 NEXT=3, **ids))),
-                      ("data", check)], name + ", replay")
+        vm = self.vm(dict(JOB="replay", FS=self.fs, NEXT=3, **ids),
+                     [("data", check)], name + ", replay")
         try:
             for i in range(-1, len(entries)):
                 if i >= 0:
@@ -673,9 +664,9 @@ def main():
             if not args.no_cuts:
                 began = time.monotonic()
                 cuts = Cuts(args, ref, fs, work)
-                boots = cuts.run(args.cuts, rng)
+                cuts.run(args.cuts, rng)
                 print("%s: %d random power cuts, %d boots, %.0f s; where they "
-                      "landed:" % (fs, args.cuts, boots,
+                      "landed:" % (fs, args.cuts, cuts.boots,
                                    time.monotonic() - began))
                 for where, n in sorted(cuts.landed.items()):
                     print("  %-36s %d" % (where, n))
