@@ -37,9 +37,8 @@
 # Installs what it needs (abigail-tools; for an aarch64 build, the cross
 # toolchain).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-start=$SECONDS
+. "$(dirname "$0")/lib.sh"
+ci_begin abi
 
 arch=x86_64
 library=
@@ -58,7 +57,7 @@ case $arch in
   *) echo "abi: unknown architecture '$arch'"; exit 2 ;;
 esac
 
-fail() { echo "abi ($arch): $*"; exit 1; }
+ci_name="abi ($arch)"
 packages=()
 command -v abidiff >/dev/null || packages+=(abigail-tools)
 if [[ -z $library ]]; then
@@ -66,11 +65,7 @@ if [[ -z $library ]]; then
   [[ $arch == aarch64 ]] &&
     packages+=(g++-aarch64-linux-gnu libc6-dev-arm64-cross binutils-aarch64-linux-gnu)
 fi
-if ((${#packages[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${packages[@]}" >/dev/null
-fi
+((${#packages[@]} == 0)) || apt_install "${packages[@]}"
 
 # Builds the library when none was given. Debugging information is needed:
 # the default build type, RelWithDebInfo, carries it.
@@ -82,10 +77,7 @@ if [[ -z $library ]]; then
   else
     toolchain=$root/cmake/toolchain-aarch64-linux-gnu.cmake
     work=build-abi-aarch64
-    cmake -S platform/device_standin -B "$work/sysroot-build" \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
-    cmake --build "$work/sysroot-build" -j2 >/dev/null
-    cmake --install "$work/sysroot-build" --prefix "$root/$work/sysroot/usr" >/dev/null
+    standin_sysroot "$work/sysroot-build" "$root/$work/sysroot"
     cmake -S . -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DNVRAM_PLATFORM=device -DNVRAM_DEVICE_SYSROOT="$root/$work/sysroot" >/dev/null
     cmake --build "$work/build" --target nvramhelper_shared -j2 >/dev/null
@@ -202,4 +194,4 @@ case $verdict in
       fail "the library is version $version but $record is recorded for $recorded_version:" \
         "re-record it (.ci/abi.sh --update) in the same commit as the version change" ;;
 esac
-echo "abi ($arch): $soname $version keeps the recorded interface ($record), $((SECONDS - start)) s"
+echo "abi ($arch): $soname $version keeps the recorded interface ($record), $((SECONDS - ci_start)) s"

@@ -19,17 +19,13 @@
 # Installs what it needs. Work directories: build-aarch64*, under the
 # checkout.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+. "$(dirname "$0")/lib.sh"
+ci_begin cross
 . "$root/.ci/sample_identity.sh"
-start=$SECONDS
 
-export DEBIAN_FRONTEND=noninteractive
-apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
-apt_get update -qq
-apt_get install -y -qq g++ cmake make googletest pkg-config \
+apt_install g++ cmake make googletest pkg-config \
   g++-aarch64-linux-gnu libc6-dev-arm64-cross binutils-aarch64-linux-gnu \
-  qemu-user >/dev/null
+  qemu-user
 
 triple=aarch64-linux-gnu
 toolchain=$root/cmake/toolchain-$triple.cmake
@@ -37,9 +33,6 @@ qemu=(qemu-aarch64 -L /usr/$triple)
 work=$root/build-aarch64-work
 rm -rf "$work"
 mkdir -p "$work"
-
-step() { echo "-- $* ($((SECONDS - start)) s)"; }
-fail() { echo "cross: $*"; exit 1; }
 
 step "cross build and full test suite under qemu-user"
 cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -63,21 +56,18 @@ echo "stripped AArch64 nvram_helper:         $tool_size bytes"
 echo "stripped AArch64 libnvramhelper.so.1:  $lib_size bytes"
 
 step "consumer against the staged package, run under qemu-user"
+consumer_launcher=("${qemu[@]}")
 for find in cmake pkg-config; do
   PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_LIBDIR=$stage/usr/lib/pkgconfig \
-    cmake -S examples/consumer -B "$work/consumer-$find" \
+    consumer_check "$work/consumer-$find" "$find" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$stage" \
-    -DCMAKE_PREFIX_PATH=/usr -DNVRAM_CONSUMER_FIND="$find" >/dev/null
-  cmake --build "$work/consumer-$find"
-  examples/consumer/run_check.sh "$work/consumer-$find/nvram_consumer" "${qemu[@]}"
+    -DCMAKE_PREFIX_PATH=/usr
 done
+unset consumer_launcher
 
 step "device mode: the tool against device libraries in a scratch sysroot"
 sysroot=$work/sysroot
-cmake -S platform/device_standin -B "$work/device-standin" \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
-cmake --build "$work/device-standin" -j2
-cmake --install "$work/device-standin" --prefix "$sysroot/usr" >/dev/null
+standin_sysroot "$work/device-standin" "$sysroot"
 
 # Both link modes of the tool: "shared" (the default: over
 # libnvramhelper.so.1 and the shared C++ runtime) and "static"
@@ -187,4 +177,4 @@ $expected"
 done
 
 step "done"
-echo "cross job took $((SECONDS - start)) s"
+echo "cross job took $((SECONDS - ci_start)) s"

@@ -18,20 +18,13 @@
 # from). Runs as root: it installs packages. Work directory: build-deb,
 # under the checkout.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-start=$SECONDS
+. "$(dirname "$0")/lib.sh"
+ci_begin deb
 
-step() { echo "-- $* ($((SECONDS - start)) s)"; }
-fail() { echo "deb: $*"; exit 1; }
-
-export DEBIAN_FRONTEND=noninteractive
-apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 dpkg --add-architecture arm64
-apt_get update -qq
-apt_get install -y -qq g++ cmake make pkg-config dpkg-dev debhelper lintian \
+apt_install g++ cmake make pkg-config dpkg-dev debhelper lintian \
   g++-aarch64-linux-gnu libc6-dev-arm64-cross binutils-aarch64-linux-gnu \
-  libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64 >/dev/null
+  libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64
 
 packages=(nvram-helper libnvramhelper1 libnvramhelper-dev)
 store=/var/lib/nvram-helper
@@ -74,13 +67,10 @@ copy_tree "$work/host/src"
 
 step "device packages (arm64, device mode, the stand-in sysroot)"
 sysroot=$work/sysroot
-cmake -S platform/device_standin -B "$work/device-standin" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" >/dev/null
-cmake --build "$work/device-standin" -j2 >/dev/null
-cmake --install "$work/device-standin" --prefix "$sysroot/usr" >/dev/null
+standin_sysroot "$work/device-standin" "$sysroot"
 copy_tree "$work/device/src"
 # What an integrator sets: the packages that hold the device's libraries.
-device_depends='acme-nvram (>= 2.1), acme-fileop'
+device_depends='vendor-nvram (>= 2.1), vendor-fileop'
 (cd "$work/device/src" &&
   NVRAM_DEVICE_SYSROOT=$sysroot NVRAM_DEVICE_DEPENDS=$device_depends \
     dpkg-buildpackage -a arm64 -Pcross,nocheck,pkg.nvram-helper.device -b -us -uc \
@@ -98,13 +88,13 @@ depends_has() {
 depends_has "$(deb host nvram-helper amd64)" "libnvramhelper1 (>= $version)"
 depends_has "$(deb host libnvramhelper-dev amd64)" "libnvramhelper1 (= $version)"
 depends_has "$(deb device nvram-helper arm64)" "libnvramhelper1 (>= $version)"
-depends_has "$(deb device libnvramhelper1 arm64)" "acme-nvram (>= 2.1)"
-depends_has "$(deb device libnvramhelper1 arm64)" "acme-fileop"
+depends_has "$(deb device libnvramhelper1 arm64)" "vendor-nvram (>= 2.1)"
+depends_has "$(deb device libnvramhelper1 arm64)" "vendor-fileop"
 # The default for the development packages, which the run above keeps.
 depends_has "$(deb device libnvramhelper-dev arm64)" "libnvram-dev"
 depends_has "$(deb device libnvramhelper-dev arm64)" "libfile-op-dev"
 depends_has "$(deb device libnvramhelper-dev arm64)" "libnvramhelper1 (= $version)"
-[[ $(dpkg-deb -f "$(deb host libnvramhelper1 amd64)" Depends) != *acme* ]] ||
+[[ $(dpkg-deb -f "$(deb host libnvramhelper1 amd64)" Depends) != *vendor-* ]] ||
   fail "the host library depends on device libraries"
 for arch_dir in host:amd64 device:arm64; do
   dir=${arch_dir%%:*}
@@ -174,11 +164,7 @@ echo "the installed tool wrote and read its identity in $store"
 
 step "consumer against the installed -dev package"
 for variant in cmake cmake-static pkg-config; do
-  options=(-DNVRAM_CONSUMER_FIND="${variant%-static}")
-  [[ $variant == cmake-static ]] && options+=(-DNVRAM_CONSUMER_STATIC=ON)
-  cmake -S examples/consumer -B "$work/consumer-$variant" "${options[@]}" >/dev/null
-  cmake --build "$work/consumer-$variant" >/dev/null
-  examples/consumer/run_check.sh "$work/consumer-$variant/nvram_consumer"
+  consumer_check "$work/consumer-$variant" "$variant"
 done
 
 step "remove: the store stays"
@@ -215,4 +201,4 @@ done
 echo "purged: none of the $(wc -l <"$listed") paths the packages listed is left, nor $store"
 
 step "done"
-echo "deb job took $((SECONDS - start)) s"
+echo "deb job took $((SECONDS - ci_start)) s"

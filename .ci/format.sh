@@ -2,12 +2,9 @@
 # Fails when clang-format (with .clang-format) would change any tracked C++
 # file, and names each such file with the change it wants.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-if ! command -v clang-format >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq clang-format >/dev/null
-fi
+. "$(dirname "$0")/lib.sh"
+ci_begin format
+apt_install_for clang-format clang-format
 
 status=0
 while IFS= read -r file; do

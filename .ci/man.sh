@@ -7,8 +7,8 @@
 #                       is the page, installed uncompressed, and renders that.
 # Installs what it needs (mandoc, man-db, groff-base).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-start=$SECONDS
+. "$(dirname "$0")/lib.sh"
+ci_begin man
 
 page=man/nvram_helper.1
 rendered=$page
@@ -24,20 +24,18 @@ while (($#)); do
   esac
 done
 
-if ! command -v mandoc >/dev/null || ! command -v man >/dev/null ||
-  ! command -v groff >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq mandoc man-db groff-base >/dev/null
-fi
+for command in mandoc man groff; do
+  apt_install_for "$command" mandoc man-db groff-base
+done
 
+# Every finding is reported; the script fails at the end if there was one.
 status=0
-fail() { echo "man: $*"; status=1; }
+finding() { echo "man: $*"; status=1; }
 
 # mandoc exits 0 when it has nothing to say at or above the level asked for;
 # its messages go to standard output with -T lint.
 if ! lint=$(mandoc -T lint -W warning "$page" 2>&1) || [[ -n $lint ]]; then
-  fail "mandoc -T lint -W warning:"
+  finding "mandoc -T lint -W warning:"
   echo "$lint"
 fi
 
@@ -45,19 +43,19 @@ fi
 export LC_ALL=C.UTF-8
 warnings=$(MANWIDTH=80 man --warnings=all -E UTF-8 -l "$rendered" 2>&1 >/dev/null) || true
 if [[ -n $warnings ]]; then
-  fail "groff warnings:"
+  finding "groff warnings:"
   echo "$warnings"
 fi
 
 # The page as an 80-column terminal shows it. Widths are counted in
 # characters (UTF-8 locale), with the formatter's overstriking removed.
 text=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$rendered" | col -bx)
-[[ -n $text ]] || fail "man -l rendered nothing"
+[[ -n $text ]] || finding "man -l rendered nothing"
 lines=0
 while IFS= read -r line; do
   lines=$((lines + 1))
-  ((${#line} <= 80)) || fail "line $lines is ${#line} columns wide: $line"
+  ((${#line} <= 80)) || finding "line $lines is ${#line} columns wide: $line"
 done <<<"$text"
 
-((status == 0)) && echo "man: $page is clean and renders in 80 columns ($lines lines, $((SECONDS - start)) s)"
+((status == 0)) && echo "man: $page is clean and renders in 80 columns ($lines lines, $((SECONDS - ci_start)) s)"
 exit "$status"

@@ -5,14 +5,12 @@
 # it on a prepared record store. Installs what it needs. Work directory:
 # build-package, under the checkout.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-start=$SECONDS
+. "$(dirname "$0")/lib.sh"
+ci_begin package
 
-export DEBIAN_FRONTEND=noninteractive
-apt-get -o DPkg::Lock::Timeout=600 update -qq
-apt-get -o DPkg::Lock::Timeout=600 install -y -qq g++ cmake make pkg-config >/dev/null
+apt_install g++ cmake make pkg-config
 
-work=$PWD/build-package
+work=$root/build-package
 rm -rf "$work"
 cmake -S . -B "$work/build" -DBUILD_TESTING=OFF -DNVRAM_WERROR=ON >/dev/null
 cmake --build "$work/build" -j2
@@ -20,11 +18,7 @@ prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix"
 
 for variant in cmake cmake-static pkg-config; do
-  options=(-DNVRAM_CONSUMER_FIND="${variant%-static}")
-  [[ $variant == cmake-static ]] && options+=(-DNVRAM_CONSUMER_STATIC=ON)
-  PKG_CONFIG_PATH=$prefix/lib/pkgconfig cmake -S examples/consumer \
-    -B "$work/consumer-$variant" -DCMAKE_PREFIX_PATH="$prefix" "${options[@]}" >/dev/null
-  cmake --build "$work/consumer-$variant"
-  examples/consumer/run_check.sh "$work/consumer-$variant/nvram_consumer"
+  PKG_CONFIG_PATH=$prefix/lib/pkgconfig consumer_check "$work/consumer-$variant" \
+    "$variant" -DCMAKE_PREFIX_PATH="$prefix"
 done
-echo "package check took $((SECONDS - start)) s"
+echo "package check took $((SECONDS - ci_start)) s"

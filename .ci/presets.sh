@@ -9,14 +9,11 @@
 # sysroot. Installs what it needs. Work directory: build-presets, under the
 # checkout.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-start=$SECONDS
+. "$(dirname "$0")/lib.sh"
+ci_begin presets
 
-export DEBIAN_FRONTEND=noninteractive
-apt-get -o DPkg::Lock::Timeout=600 update -qq
-apt-get -o DPkg::Lock::Timeout=600 install -y -qq g++ cmake make googletest \
-  g++-aarch64-linux-gnu libc6-dev-arm64-cross binutils-aarch64-linux-gnu >/dev/null
+apt_install g++ cmake make googletest \
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross binutils-aarch64-linux-gnu
 
 work=$root/build-presets
 rm -rf "$work"
@@ -27,10 +24,7 @@ cmake --workflow --list-presets >/dev/null
 
 toolchain=cmake/toolchain-aarch64-linux-gnu.cmake
 sysroot=$work/sysroot
-cmake -S platform/device_standin -B "$work/sysroot-build" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/$toolchain" >/dev/null
-cmake --build "$work/sysroot-build" -j2 >/dev/null
-cmake --install "$work/sysroot-build" --prefix "$sysroot/usr" >/dev/null
+standin_sysroot "$work/sysroot-build" "$sysroot"
 
 # The cache entries, with the build directory's own path taken out.
 cache() {
@@ -60,5 +54,5 @@ NVRAM_DEVICE_SYSROOT=$sysroot check device -DCMAKE_TOOLCHAIN_FILE=$toolchain \
   -DNVRAM_PLATFORM=device -DNVRAM_DEVICE_SYSROOT="$sysroot"
 check sanitize -DBUILD_TESTING=ON -DNVRAM_SANITIZE=ON -DNVRAM_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 
-echo "presets check took $((SECONDS - start)) s"
+echo "presets check took $((SECONDS - ci_start)) s"
 exit "$status"

@@ -6,13 +6,12 @@
 # then each libFuzzer target for a bounded time (NVRAM_FUZZ_SECONDS, 60 by
 # default). Installs what it needs; build directories of its own.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
+ci_begin robustness
 
 FUZZ_SECONDS="${NVRAM_FUZZ_SECONDS:-60}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq g++ cmake make libgtest-dev libgmock-dev googletest \
-  clang libclang-rt-14-dev >/dev/null
+apt_install g++ cmake make libgtest-dev libgmock-dev googletest \
+  clang libclang-rt-14-dev
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -24,8 +23,7 @@ cmake --build build-robust -j2 --target kill_test power_loss_test \
 for test in kill_test power_loss_test disk_full_test io_error_test concurrent_runs_test limits_test; do
   if ! timeout 900 "build-robust/tests/robustness/$test" >"$work/$test.log" 2>&1; then
     cat "$work/$test.log"
-    echo "FAILED: $test"
-    exit 1
+    fail "FAILED: $test"
   fi
   grep -E '^\[ *(FIGURES|SKIPPED|PASSED) *\]' "$work/$test.log" | sed "s/^/$test: /" || true
 done
@@ -43,8 +41,7 @@ run_fuzzer() {
       -max_total_time="$FUZZ_SECONDS" -artifact_prefix="$work/" "$@" \
       "$work/$target" >"$work/$target.log" 2>&1; then
     tail -n 60 "$work/$target.log"
-    echo "FAILED: $target"
-    exit 1
+    fail "FAILED: $target"
   fi
   echo "$target: $(grep -E '^Done [0-9]+ runs' "$work/$target.log")," \
        "corpus $(ls "$work/$target" | wc -l) inputs"

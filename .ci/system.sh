@@ -14,9 +14,8 @@
 # Installs what it needs; the kernel, busybox and dmsetup come from Debian's
 # arm64 packages. Work directory: build-system, under the checkout.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-start=$SECONDS
+. "$(dirname "$0")/lib.sh"
+ci_begin system
 
 image_args=() test_args=()
 while (($#)); do
@@ -28,19 +27,15 @@ while (($#)); do
   esac
 done
 
-export DEBIAN_FRONTEND=noninteractive
-apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   dpkg --add-architecture arm64
 fi
-apt_get update -qq
-apt_get install -y -qq g++ cmake make python3 qemu-system-arm e2fsprogs \
+apt_install g++ cmake make python3 qemu-system-arm e2fsprogs \
   f2fs-tools cpio kmod xz-utils g++-aarch64-linux-gnu libc6-dev-arm64-cross \
-  binutils-aarch64-linux-gnu >/dev/null
+  binutils-aarch64-linux-gnu
 
 work=$root/build-system
 mkdir -p "$work"
-step() { echo "-- $* ($((SECONDS - start)) s)"; }
 
 step "the tool built for this host, for the reference outputs"
 cmake -S . -B "$work/host" >"$work/host.log"

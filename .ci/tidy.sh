@@ -4,12 +4,9 @@
 # against the compile commands of a build directory of its own. Prints every
 # finding and fails on any.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-if ! command -v clang-tidy >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq clang-tidy >/dev/null
-fi
+. "$(dirname "$0")/lib.sh"
+ci_begin tidy
+apt_install_for clang-tidy clang-tidy
 
 # Only the compile commands are needed, not a build: configure the project
 # (no tests) and, for platform/device_standin, its own project.
