@@ -47,7 +47,7 @@ check() {  # preset, then the long form's options after -S . -B <dir>
   fi
 }
 
-check default
+check default -DBUILD_TESTING=OFF
 check test -DBUILD_TESTING=ON
 check aarch64 -DCMAKE_TOOLCHAIN_FILE=$toolchain -DBUILD_TESTING=ON -DNVRAM_STATIC_TESTS=ON
 NVRAM_DEVICE_SYSROOT=$sysroot check device -DCMAKE_TOOLCHAIN_FILE=$toolchain \
