@@ -56,13 +56,16 @@ void CallOutputFunction(const Output& output, const char* format,
     return;
   }
   std::string large(static_cast<size_t>(length), '\0');
-  vsnprintf(&large[0], large.size() + 1, format, again);
+  // Its length is known from the first pass: the result tells nothing new.
+  (void)vsnprintf(large.data(), large.size() + 1, format, again);
   va_end(again);
   output.function(output.context, large.c_str(), large.size());
 }
 
 }  // namespace
 
+// Variadic as printf is, so that the format attribute checks every call.
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf's interface, see above
 void LibraryPrintf(const char* format, ...) {
   const Output output = CurrentOutput();
   va_list args;
@@ -72,7 +75,9 @@ void LibraryPrintf(const char* format, ...) {
       vprintf(format, args);
       break;
     case Output::Kind::kStream:
-      vfprintf(output.stream, format, args);
+      // As with printf before, a stream that fails loses the text; the
+      // operation's result does not depend on its output.
+      (void)vfprintf(output.stream, format, args);
       break;
     case Output::Kind::kFunction:
       CallOutputFunction(output, format, args);
