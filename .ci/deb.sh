@@ -85,9 +85,14 @@ depends_has() {
   depends=$(dpkg-deb -f "$1" Depends)
   [[ ", $depends, " == *", $2, "* ]] || fail "$(basename "$1") depends on: $depends; expected $2"
 }
-depends_has "$(deb host nvram-helper amd64)" "libnvramhelper1 (>= $version)"
+# The tool imports only the operations of version node NVRAMHELPER_1, so
+# dpkg-shlibdeps takes its dependency from their entries in the symbols
+# file: the library version that brought that node, not the packages' own.
+tool_needs=$(sed -n 's/^ NVRAMHELPER_1@NVRAMHELPER_1 //p' debian/libnvramhelper1.symbols)
+[[ -n $tool_needs ]] || fail "debian/libnvramhelper1.symbols names no NVRAMHELPER_1 node"
+depends_has "$(deb host nvram-helper amd64)" "libnvramhelper1 (>= $tool_needs)"
 depends_has "$(deb host libnvramhelper-dev amd64)" "libnvramhelper1 (= $version)"
-depends_has "$(deb device nvram-helper arm64)" "libnvramhelper1 (>= $version)"
+depends_has "$(deb device nvram-helper arm64)" "libnvramhelper1 (>= $tool_needs)"
 depends_has "$(deb device libnvramhelper1 arm64)" "vendor-nvram (>= 2.1)"
 depends_has "$(deb device libnvramhelper1 arm64)" "vendor-fileop"
 # The default for the development packages, which the run above keeps.

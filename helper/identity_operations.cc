@@ -2,9 +2,9 @@
 // address, product-information text and information version.
 #include "mw/utils/NVRamHelper"
 
-#include <stdio.h>
 #include <string.h>
 
+#include "library_output.h"
 #include "record_functions.h"
 
 namespace kelo_middleware {
@@ -85,7 +85,7 @@ int NVRamHelper::ReadInfo(std::string& sn, std::string& flag,
   PRODUCT_INFO product_nvram{};
   if (!ReadProductInfo(&product_nvram)) return 0;
   const std::string text = InfoText(product_nvram);
-  printf("product info:%s\n", text.c_str());
+  LibraryPrintf("product info:%s\n", text.c_str());
   if (text.size() < kInfoTextMinSplitLength) return 0;
 
   const size_t first = text.find(':');
@@ -115,7 +115,7 @@ int NVRamHelper::WriteInfo(const std::string& sn, const std::string& flag,
 unsigned int NVRamHelper::ReadInfover() {
   PRODUCT_INFO product_nvram{};
   if (!ReadProductInfo(&product_nvram)) return 0;
-  printf("info ver:%d\n", static_cast<int>(product_nvram.version));
+  LibraryPrintf("info ver:%d\n", static_cast<int>(product_nvram.version));
   return product_nvram.version;
 }
 

@@ -1,7 +1,6 @@
 #include "record_functions.h"
 
-#include <stdio.h>
-
+#include "library_output.h"
 #include "nvram_lids.h"
 #include "record_platform.h"
 
@@ -50,7 +49,7 @@ constexpr RecordFunction kWriteWifi = {
 // clang-format on
 
 void Diagnose(const RecordFunction& fn, int check) {
-  printf("%s,%d\n", fn.name, check);
+  LibraryPrintf("%s,%d\n", fn.name, check);
 }
 
 int ReadRecord(const RecordFunction& fn, void* record) {
@@ -116,7 +115,7 @@ int WriteRecord(const RecordFunction& fn, const void* record,
   int ret =
       static_cast<int>(platform.Write(file_id.iFileDesc, record, fn.size));
   if (ret != expected) {
-    printf("ret:%d,%s,%d\n", ret, fn.name, fn.transfer_check);
+    LibraryPrintf("ret:%d,%s,%d\n", ret, fn.name, fn.transfer_check);
     platform.CloseFileDesc(file_id);
     return 0;
   }
@@ -130,16 +129,18 @@ int WriteRecord(const RecordFunction& fn, const void* record,
   return 1;
 }
 
+// Reads like leftover debug output, but it is part of the output that
+// stations parse byte for byte, as it has always been printed: it stays.
 void PrintCustom1SizeLine(int rec_size, int rec_num) {
-  printf("size %d,num %d,struct %d\n", rec_size, rec_num,
-         static_cast<int>(sizeof(File_Custom1_Struct)));
+  LibraryPrintf("size %d,num %d,struct %d\n", rec_size, rec_num,
+                static_cast<int>(sizeof(File_Custom1_Struct)));
 }
 
 void PrintWifiMacLine(const void* record) {
   const uint8_t* mac =
       static_cast<const WIFI_CFG_PARAM_STRUCT*>(record)->aucMacAddress;
-  printf("write wifi mac:%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
-         mac[3], mac[4], mac[5]);
+  LibraryPrintf("write wifi mac:%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1],
+                mac[2], mac[3], mac[4], mac[5]);
 }
 
 }  // namespace

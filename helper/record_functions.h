@@ -5,17 +5,19 @@
 // one record of exactly the record's size, moves the record with one read()
 // or write(), and closes the file. A successful write is followed by a
 // backup of the whole NVRAM file set. Every failure prints one diagnostic
-// line on standard output ("<function>,<check>\n", or for a write that
-// stored anything but the whole record "ret:<n>,<function>,<check>\n") and
-// returns 0; success returns 1. A read that delivers fewer bytes than the
-// record is a failed transfer, so no caller ever holds a partial record.
+// line, "<function>,<check>\n" (for a write that stored anything but the
+// whole record "ret:<n>,<function>,<check>\n"), and returns 0; success
+// returns 1. Lines go to the library's output (library_output.h): standard
+// output unless the program chose another. A read that delivers fewer bytes
+// than the record is a failed transfer, so no caller ever holds a partial
+// record.
 //
 // The check numbers are part of the output that stations parse; the tables
 // in record_functions.cc hold them.
 //
 // Internal to the helper library: other software uses NVRamHelper.
-#ifndef NVRAM_HELPER_NVRAM_RECORDS_H_
-#define NVRAM_HELPER_NVRAM_RECORDS_H_
+#ifndef NVRAM_HELPER_RECORD_FUNCTIONS_H_
+#define NVRAM_HELPER_RECORD_FUNCTIONS_H_
 
 #include "nvram_records.h"
 
@@ -37,4 +39,4 @@ int WriteCustom1Info(const File_Custom1_Struct* custom1_nvram);
 
 }  // namespace kelo_middleware
 
-#endif  // NVRAM_HELPER_NVRAM_RECORDS_H_
+#endif  // NVRAM_HELPER_RECORD_FUNCTIONS_H_

@@ -3,10 +3,10 @@
 // text of at most 6 characters ended by a zero byte.
 #include "mw/utils/NVRamHelper"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "library_output.h"
 #include "record_functions.h"
 
 namespace kelo_middleware {
@@ -28,7 +28,7 @@ unsigned int NVRamHelper::ReadVersion() {
   if (!ReadCustom1Info(&custom1_nvram)) return 0;
   const unsigned int version =
       static_cast<unsigned char>(custom1_nvram.Array[0]);
-  printf("custom1 info:%d\n", static_cast<int>(version));
+  LibraryPrintf("custom1 info:%d\n", static_cast<int>(version));
   return version;
 }
 
@@ -48,7 +48,7 @@ int NVRamHelper::ReadVersionStr(std::string& version) {
   // Other software may have left no zero byte: take at most the 7 bytes.
   const std::string text(custom1_nvram.Array,
                          strnlen(custom1_nvram.Array, kVersionCapacity));
-  printf("custom1 info:%s\n", text.c_str());
+  LibraryPrintf("custom1 info:%s\n", text.c_str());
   version = text;
   return text.size() >= kVersionTextReadLength ? 1 : 0;
 }
@@ -58,7 +58,10 @@ int NVRamHelper::WriteVersionStr(const std::string& version) {
   // The value as atoi() reads it; strtol() is atoi() with defined overflow.
   const int verint = static_cast<int>(strtol(text, nullptr, 10));
   const size_t verlen = strlen(text);
-  printf("str %s verint %d verlen %d", text, verint, static_cast<int>(verlen));
+  // Reads like leftover debug output, but programs on the device parse it as
+  // it has always been printed, without a line end: it stays.
+  LibraryPrintf("str %s verint %d verlen %d", text, verint,
+                static_cast<int>(verlen));
   if (verint == 0 || verint > kVersionTextValueMax) return 0;
   if (verlen > kVersionTextMaxLength) return 0;
 

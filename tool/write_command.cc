@@ -36,6 +36,8 @@ void DoWrite(PRODUCT_TYPE_T type, const char* data) {
     std::string regex_string(regex_strings[type]);
     regex_string += regex_tail;
     std::cout << regex_string;
+    // Reads like leftover debug output, but stations parse the pattern and
+    // this text, both without a line end, byte for byte: it stays.
     const int lsize = sizeof(unsigned int);
     std::cout << "unsigned int size " << lsize;
     const std::regex re(regex_string, std::regex::ECMAScript);

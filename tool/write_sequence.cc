@@ -86,7 +86,9 @@ bool ParseError() {
 
 }  // namespace
 
-bool WriteNVRAM(PRODUCT_TYPE_T /*type*/, const char* data) {
+// `type` is unused: DoWrite has already checked `data` against the
+// product's pattern, and every product's string splits the same way.
+bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
   unsigned char wifimac_bits[32];
   unsigned char btmac_bits[32];
   memset(wifimac_bits, 0, sizeof(wifimac_bits));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a built nvram_consumer on a record store prepared here, through the
 # host stand-in's store directory (NVRAM_STORE_DIR), and checks its whole
-# output; then checks that it fails on a value that does not match.
+# output, with the library's lines and silenced; then checks that it fails
+# on a value that does not match.
 #
 #   run_check.sh <nvram_consumer> [launcher words, e.g. qemu-aarch64 -L ...]
 set -euo pipefail
@@ -33,6 +34,34 @@ if [[ "$out" != "$expected" ]]; then
   printf 'consumer output:\n%s\nexpected:\n%s\n' "$out" "$expected"
   exit 1
 fi
+
+# Silenced, the library prints nothing: only the program's own lines.
+out=$("$@" "$consumer" --quiet 02:a7:3c:f0:4d:5e 654321)
+expected='consumer: wifi mac 02:a7:3c:f0:4d:5e, information version 654321
+consumer: match'
+if [[ "$out" != "$expected" ]]; then
+  printf 'consumer --quiet output:\n%s\nexpected:\n%s\n' "$out" "$expected"
+  exit 1
+fi
+
+# A store that cannot be opened (a file, not a directory): the library's
+# diagnostic line by default, nothing of the library's when silenced.
+touch "$store/not-a-directory"
+for quiet in "" --quiet; do
+  # shellcheck disable=SC2086
+  out=$(NVRAM_STORE_DIR=$store/not-a-directory "$@" "$consumer" $quiet \
+    02:a7:3c:f0:4d:5e 654321) && {
+    echo "consumer $quiet succeeded on a store that cannot be opened"
+    exit 1
+  }
+  expected='consumer: ReadWifiMac failed'
+  [[ -n $quiet ]] || expected="ReadWifi,293
+$expected"
+  if [[ "$out" != "$expected" ]]; then
+    printf 'consumer %s output:\n%s\nexpected:\n%s\n' "$quiet" "$out" "$expected"
+    exit 1
+  fi
+done
 
 # The check itself must bite: a different MAC or version is a mismatch.
 for wrong in "02:a7:3c:f0:4d:5f 654321" "02:a7:3c:f0:4d:5e 654322"; do
