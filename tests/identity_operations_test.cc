@@ -16,18 +16,12 @@
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
 #include "filled_records_test.h"
-#include "identity_records.h"
-#include "temp_dir.h"
+#include "records.h"
 
 namespace nvram_test {
 namespace {
 
 using kelo_middleware::NVRamHelper;
-
-constexpr int kBtLid = 1;
-constexpr int kWifiLid = 42;
-constexpr int kInfoLid = 48;
-constexpr int kCustom1Lid = 62;
 
 std::string Replaced(std::string bytes, size_t offset,
                      const std::string& part) {
@@ -50,13 +44,13 @@ struct AddressOp {
 };
 
 const AddressOp kAddressOps[] = {
-    {"ReadWifiMac", kWifiLid, 4, false, NVRamHelper::ReadWifiMac, nullptr,
+    {"ReadWifiMac", kWifiLid, kWifiMacOffset, false, NVRamHelper::ReadWifiMac, nullptr,
      "ReadWifi,293\n"},
-    {"WriteWifiMac", kWifiLid, 4, true, nullptr, NVRamHelper::WriteWifiMac,
+    {"WriteWifiMac", kWifiLid, kWifiMacOffset, true, nullptr, NVRamHelper::WriteWifiMac,
      "ReadWifi,293\n"},
-    {"ReadBtAddr", kBtLid, 0, false, NVRamHelper::ReadBtAddr, nullptr,
+    {"ReadBtAddr", kBtLid, kBtAddrOffset, false, NVRamHelper::ReadBtAddr, nullptr,
      "ReadBt,216\n"},
-    {"WriteBtAddr", kBtLid, 0, true, nullptr, NVRamHelper::WriteBtAddr,
+    {"WriteBtAddr", kBtLid, kBtAddrOffset, true, nullptr, NVRamHelper::WriteBtAddr,
      "ReadBt,216\n"},
 };
 

@@ -20,7 +20,8 @@
 
 #include "capture_stdout.h"
 #include "front_end.h"
-#include "identity.h"
+#include "expected_output.h"
+#include "store_files.h"
 #include "power_cut_fs.h"
 #include "record_store.h"
 #include "store_check.h"
@@ -156,7 +157,7 @@ struct Scenario {
 // Names the case in test listings.
 void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
-const char* const kIdentityRecords[] = {kWifiFile, kBtFile, kProductFile};
+const char* const kIdentityRecords[] = {kWifiFile, kBtFile, kInfoFile};
 
 int LidOf(const std::string& name) { return atoi(name.c_str()); }
 
