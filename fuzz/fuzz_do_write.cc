@@ -130,7 +130,7 @@ nvram_fuzz::StdoutCapture* capture;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   capture = new nvram_fuzz::StdoutCapture();
   return 0;
 }
@@ -173,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool in_window = fields.version >= 100001 && fields.version <= 999998;
   const std::string expected_out =
       prefix + AddressText(fields.bt) + "\n" + AddressText(fields.wifi) + "\n" +
-      (in_window ? "write wifi mac:" + AddressText(fields.wifi) : std::string()) +
+      (in_window ? "write wifi mac:" + AddressText(fields.wifi)
+                 : std::string()) +
       "version:" + std::to_string(fields.version) +
       (in_window ? "Write NVRAM Success\n" : "Write NVRAM Failed\n");
   if (out != expected_out) {

@@ -63,7 +63,7 @@ std::string Diagnostic(const char* function, const int checks[4],
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   capture = new nvram_fuzz::StdoutCapture();
   return 0;
 }
@@ -90,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int custom1_checks[4] = {140, 144, 149, 154};
 
   // ReadInfo.
-  const std::string text(product.c_str() + kInfoTextOffset,
-                         strnlen(product.c_str() + kInfoTextOffset, kInfoTextSize));
+  const std::string text(
+      product.c_str() + kInfoTextOffset,
+      strnlen(product.c_str() + kInfoTextOffset, kInfoTextSize));
   std::string sn = "sn?", flag = "flag?", key = "key?";
   capture->Start();
   const int info = NVRamHelper::ReadInfo(sn, flag, key);
@@ -124,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // ReadVersionStr and ReadVersion.
-  const std::string version_text(
-      custom1.c_str(), strnlen(custom1.c_str(), kCustom1RecordSize));
+  const std::string version_text(custom1.c_str(),
+                                 strnlen(custom1.c_str(), kCustom1RecordSize));
   std::string version = "version?";
   capture->Start();
   const int version_read = NVRamHelper::ReadVersionStr(version);

@@ -97,7 +97,7 @@ TEST_F(ReadReportTest, FreshStore) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   // Restoring the missing records took the store lock.
   EXPECT_EQ(ListDir(store_), (std::vector<std::string>{kLockFile, kBtFile,
-                                                        kWifiFile, kInfoFile}));
+                                                       kWifiFile, kInfoFile}));
   EXPECT_EQ(ReadFileOrDie(store_ + "/" + kWifiFile),
             std::string(kWifiRecordSize, '\0'));
   EXPECT_EQ(ReadFileOrDie(store_ + "/" + kBtFile),

@@ -56,20 +56,20 @@ struct RecordFunction {
 const RecordFunction kFunctions[] = {
     {"ReadProductInfo", kInfoLid, true, kInfoRecordSize, 68, 72, 77, 82, 87, 0,
      CallRead<PRODUCT_INFO, ReadProductInfo>},
-    {"WriteProductInfo", kInfoLid, false, kInfoRecordSize, 102, 106, 111, 118, 123, 126,
-     CallWrite<PRODUCT_INFO, WriteProductInfo>},
-    {"ReadCustom1Info", kCustom1Lid, true, kCustom1RecordSize, 140, 144, 149, 154, 159, 0,
-     CallRead<File_Custom1_Struct, ReadCustom1Info>},
-    {"WriteCustom1Info", kCustom1Lid, false, kCustom1RecordSize, 175, 179, 186, 193, 198, 201,
-     CallWrite<File_Custom1_Struct, WriteCustom1Info>},
+    {"WriteProductInfo", kInfoLid, false, kInfoRecordSize, 102, 106, 111, 118,
+     123, 126, CallWrite<PRODUCT_INFO, WriteProductInfo>},
+    {"ReadCustom1Info", kCustom1Lid, true, kCustom1RecordSize, 140, 144, 149,
+     154, 159, 0, CallRead<File_Custom1_Struct, ReadCustom1Info>},
+    {"WriteCustom1Info", kCustom1Lid, false, kCustom1RecordSize, 175, 179, 186,
+     193, 198, 201, CallWrite<File_Custom1_Struct, WriteCustom1Info>},
     {"ReadBt", kBtLid, true, kBtRecordSize, 216, 220, 226, 231, 236, 0,
      CallRead<ap_nvram_btradio_struct, ReadBt>},
     {"WriteBt", kBtLid, false, kBtRecordSize, 251, 255, 261, 272, 277, 280,
      CallWrite<ap_nvram_btradio_struct, WriteBt>},
     {"ReadWifi", kWifiLid, true, kWifiRecordSize, 293, 297, 302, 307, 312, 0,
      CallRead<WIFI_CFG_PARAM_STRUCT, ReadWifi>},
-    {"WriteWifi", kWifiLid, false, kWifiRecordSize, 327, 331, 336, 346, 351, 354,
-     CallWrite<WIFI_CFG_PARAM_STRUCT, WriteWifi>},
+    {"WriteWifi", kWifiLid, false, kWifiRecordSize, 327, 331, 336, 346, 351,
+     354, CallWrite<WIFI_CFG_PARAM_STRUCT, WriteWifi>},
 };
 
 enum class Fault {

@@ -606,7 +606,7 @@ TEST_F(EntryPointTest, HelperWritesReachTheFilesAndTheBackup) {
   EXPECT_EQ(out, "write wifi mac:02:11:22:33:44:55size 7,num 1,struct 7\n");
 
   const std::string wifi = WithWifiMac(std::string(kWifiRecordSize, '\0'),
-                                      AddressAt(std::string(mac, 6), 0));
+                                       AddressAt(std::string(mac, 6), 0));
   EXPECT_EQ(ReadFileOrDie(Path("42.bin")), wifi);
   EXPECT_EQ(ReadFileOrDie(Path("62.bin")), std::string("455555\0", 7));
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),

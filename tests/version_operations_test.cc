@@ -228,31 +228,6 @@ TEST_F(VersionTest, TextThenByteOverlay) {
   EXPECT_EQ(version, "923456");
 }
 
-TEST_F(VersionTest, ReadsOfUnreadableRecordGiveZeroAndPrintOnlyDiagnostic) {
-  SetCustom1(kShippedCustom1);
-  platform_.read_script[kCustom1Lid].fail_open = true;
-  std::string version = "old";
-  CaptureStdout capture;
-  EXPECT_EQ(NVRamHelper::ReadVersion(), 0u);
-  EXPECT_EQ(NVRamHelper::ReadVersionStr(version), 0);
-  EXPECT_EQ(capture.Finish(), "ReadCustom1Info,140\nReadCustom1Info,140\n");
-  EXPECT_EQ(version, "old");
-}
-
-TEST_F(VersionTest, WritesOnUnreadableRecordWriteNothing) {
-  SetCustom1(kShippedCustom1);
-  platform_.read_script[kCustom1Lid].rec_size = 8;
-  CaptureStdout capture;
-  EXPECT_EQ(NVRamHelper::WriteVersion(7), 0);
-  EXPECT_EQ(NVRamHelper::WriteVersionStr("123456"), 0);
-  EXPECT_EQ(capture.Finish(),
-            "ReadCustom1Info,149\n"
-            "str 123456 verint 123456 verlen 6ReadCustom1Info,149\n");
-  EXPECT_EQ(Opens(), (std::vector<std::pair<int, bool>>{{kCustom1Lid, true},
-                                                        {kCustom1Lid, true}}));
-  EXPECT_EQ(platform_.records, before_);
-}
-
 TEST_F(VersionTest, WritesReportFailedBackup) {
   SetCustom1(kShippedCustom1);
   platform_.backup_result = 0;

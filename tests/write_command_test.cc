@@ -522,10 +522,10 @@ TEST(BackupFailureTest, EveryWriteStandsAndReportsItsBackup) {
   const ToolResult write =
       RunTool({"-w", "vornak", product.Config()}, store.path());
   EXPECT_EQ(write.out, WriteHead(product.id.type) + AddressEchoes(product.id) +
-                           WifiMacLine(product.id) +
-                           "WriteWifi,354\n" + "WriteBt,280\n" +
-                           "WriteProductInfo,126\n" + "version:123456" +
-                           "WriteProductInfo,126\n" + "Write NVRAM Failed\n");
+                           WifiMacLine(product.id) + "WriteWifi,354\n" +
+                           "WriteBt,280\n" + "WriteProductInfo,126\n" +
+                           "version:123456" + "WriteProductInfo,126\n" +
+                           "Write NVRAM Failed\n");
   ExpectClean(write);
 
   const Records written = Written(prior, product.id);

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "expected_output.h"
-#include "store_files.h"
 #include "store_check.h"
+#include "store_files.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store_files.h"
 #include "expected_output.h"
 #include "store_check.h"
+#include "store_files.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -33,9 +33,9 @@ struct FailedRun {
 };
 
 std::string FailedOutput(const Identity& id, const FailedRun& lines) {
-  return WriteHead(id.type) + AddressEchoes(id) + WifiMacLine(id) + lines.wifi + lines.bt + lines.info +
-         "version:" + std::to_string(id.version) + lines.infover +
-         "Write NVRAM Failed\n";
+  return WriteHead(id.type) + AddressEchoes(id) + WifiMacLine(id) + lines.wifi +
+         lines.bt + lines.info + "version:" + std::to_string(id.version) +
+         lines.infover + "Write NVRAM Failed\n";
 }
 
 bool Stored(const char* line) { return strncmp(line, "ret:", 4) != 0; }
@@ -178,7 +178,8 @@ TEST(FileSizeLimitReadTest, AMissingRecordThatCannotBeRestoredFailsItsRead) {
   SpawnOptions options;
   options.file_size_limit = 0;
   const ToolResult result = RunTool({"-r"}, store.path(), options);
-  records[kWifiFile] = std::string(kWifiRecordSize, '\0');  // the report shows zeros
+  // The report shows zeros for the record that could not be restored.
+  records[kWifiFile] = std::string(kWifiRecordSize, '\0');
   const std::string report = ReadReportOf(records);
   const std::string success = "Read NVRAM Success\n";
   EXPECT_EQ(result.out, "ReadWifi,293\n" +

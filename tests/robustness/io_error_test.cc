@@ -32,9 +32,9 @@
 #include "capture_stdout.h"
 #include "expected_output.h"
 #include "front_end.h"
-#include "store_files.h"
 #include "record_store.h"
 #include "store_check.h"
+#include "store_files.h"
 #include "store_platform.h"
 #include "temp_dir.h"
 

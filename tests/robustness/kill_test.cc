@@ -25,8 +25,8 @@
 
 #include "expected_output.h"
 #include "front_end.h"
-#include "store_files.h"
 #include "record_store.h"
+#include "store_files.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -130,8 +130,7 @@ std::string CheckKilledStore(const std::string& dir,
   for (const auto& file : ReadStoreFiles(dir)) {
     if (file.first == kBackupFile) {
       backup_image = file.second;
-    } else if (file.first != kLockFile &&
-               !IsTempFileName(file.first)) {
+    } else if (file.first != kLockFile && !IsTempFileName(file.first)) {
       records[file.first] = file.second;
     }
   }
@@ -173,8 +172,7 @@ std::string RunNext(const std::string& dir, Records* before,
   for (const auto& file : ReadStoreFiles(dir)) {
     if (file.first == kBackupFile) {
       old_image = file.second;
-    } else if (file.first != kLockFile &&
-               !IsTempFileName(file.first)) {
+    } else if (file.first != kLockFile && !IsTempFileName(file.first)) {
       records[file.first] = file.second;
     }
   }

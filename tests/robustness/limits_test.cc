@@ -14,8 +14,8 @@
 
 #include "expected_output.h"
 #include "expected_text.h"
-#include "store_files.h"
 #include "store_check.h"
+#include "store_files.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -155,8 +155,8 @@ TEST(HighByteRecordTest, ReadReportCarriesStoredHighBytesUnchanged) {
   const std::string text =
       "CDM\x80\xff:" + AllHighBytes().substr(0, 36) + ":" + AllHighBytes();
   records[kInfoFile].replace(kInfoTextOffset, text.size(), text);
-  records[kWifiFile] = WithWifiMac(records[kWifiFile],
-                                   {0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff});
+  records[kWifiFile] =
+      WithWifiMac(records[kWifiFile], {0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff});
   WriteStore(store.path(), records);
   const ToolResult result = RunTool({"-r"}, store.path());
   EXPECT_EQ(result.out, ReadReportOf(records));
@@ -171,7 +171,8 @@ const char kReadFailed[] =
     "FLAG: \nKEY: \nRead NVRAM Failed\n";
 
 std::string WriteFailed(const Identity& id) {
-  return WriteHead(id.type) + AddressEchoes(id) + "ReadWifi,293\nReadBt,216\nReadProductInfo,68\nversion:" +
+  return WriteHead(id.type) + AddressEchoes(id) +
+         "ReadWifi,293\nReadBt,216\nReadProductInfo,68\nversion:" +
          std::to_string(id.version) +
          "ReadProductInfo,68\nWrite NVRAM Failed\n";
 }

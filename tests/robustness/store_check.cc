@@ -69,7 +69,8 @@ std::string FieldSets::CheckRecord(const std::string& name,
     if (bytes.substr(0, kInfoVersionOffset) !=
         base->second.substr(0, kInfoVersionOffset))
       return name + ": a byte before the version changed";
-    if (!version_.count(InfoVersionOf(bytes))) return name + ": unknown version";
+    if (!version_.count(InfoVersionOf(bytes)))
+      return name + ": unknown version";
     if (!text_.count(InfoText(bytes))) return name + ": unknown text";
   } else if (bytes != base->second) {
     return name + ": changed";
@@ -131,16 +132,17 @@ std::string FieldSets::CheckReadReport(const std::string& out) const {
   }
   if (!have_info || !have_version || bt_found.empty() || wifi_found.empty())
     return bad;
-  if (out != ReadReport(IdentityOf(wifi_found, bt_found, info_found,
-                                    version_found)))
+  if (out !=
+      ReadReport(IdentityOf(wifi_found, bt_found, info_found, version_found)))
     return bad;
   return "";
 }
 
 std::string ReadReportOf(const Records& records) {
   const std::string& info = records.at(kInfoFile);
-  const std::string text(info.c_str() + kInfoTextOffset,
-                         strnlen(info.c_str() + kInfoTextOffset, kInfoTextSize));
+  const std::string text(
+      info.c_str() + kInfoTextOffset,
+      strnlen(info.c_str() + kInfoTextOffset, kInfoTextSize));
   const uint32_t version = InfoVersionOf(info);
   std::string sn, flag, key;
   bool info_read = false;
@@ -156,9 +158,9 @@ std::string ReadReportOf(const Records& records) {
   }
   const std::string ver = std::to_string(static_cast<int>(version));
   return "product info:" + text + "\n" + "info ver:" + ver + "\n" +
-         "SN: " + sn + "\n" + "ver: " + ver + "\n" +
-         "BTMAC: " + AddressText(AddressAt(records.at(kBtFile), kBtAddrOffset)) +
-         "\n" + "WIFIMAC: " +
+         "SN: " + sn + "\n" + "ver: " + ver + "\n" + "BTMAC: " +
+         AddressText(AddressAt(records.at(kBtFile), kBtAddrOffset)) + "\n" +
+         "WIFIMAC: " +
          AddressText(AddressAt(records.at(kWifiFile), kWifiMacOffset)) + "\n" +
          "FLAG: " + flag + "\n" + "KEY: " + key + "\n" +
          (info_read && version != 0 ? "Read NVRAM Success\n"

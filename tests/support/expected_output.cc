@@ -29,8 +29,8 @@ std::string ReadReport(const Identity& id) {
   return "product info:" + id.InfoText() + "\n" + "info ver:" + ver + "\n" +
          "SN: " + id.sn + "\n" + "ver: " + ver + "\n" +
          "BTMAC: " + AddressText(id.bt) + "\n" +
-         "WIFIMAC: " + AddressText(id.wifi) + "\n" + "FLAG: " + id.flag +
-         "\n" + "KEY: " + id.key + "\n" + "Read NVRAM Success\n";
+         "WIFIMAC: " + AddressText(id.wifi) + "\n" + "FLAG: " + id.flag + "\n" +
+         "KEY: " + id.key + "\n" + "Read NVRAM Success\n";
 }
 
 }  // namespace nvram_test

@@ -76,8 +76,8 @@ Identity MakeIdentity(int seed, PRODUCT_TYPE_T type) {
   id.version = 100001 + static_cast<uint32_t>((s * 7919u) % 899998u);
   for (size_t i = 0; i < kAddressSize; ++i) {
     id.bt[i] = static_cast<uint8_t>(static_cast<uint8_t>(s >> (8 * i)) ^ 0x5a);
-    id.wifi[i] =
-        static_cast<uint8_t>(static_cast<uint8_t>((s * 31 + 7) >> (8 * i)) ^ 0xa5);
+    id.wifi[i] = static_cast<uint8_t>(
+        static_cast<uint8_t>((s * 31 + 7) >> (8 * i)) ^ 0xa5);
   }
   id.flag = Hex(s ^ 0x1111, 36, true);
   id.key = Hex(s ^ 0x2222, 72, true);

@@ -20,10 +20,10 @@ namespace nvram_test {
 
 // --- LIDs -----------------------------------------------------------------
 
-constexpr int kBtLid = AP_CFG_RDEB_FILE_BT_ADDR_LID;          // 1
-constexpr int kWifiLid = AP_CFG_RDEB_FILE_WIFI_LID;           // 42
-constexpr int kInfoLid = AP_CFG_REEB_PRODUCT_INFO_LID;        // 48
-constexpr int kCustom1Lid = AP_CFG_CUSTOM_FILE_CUSTOM1_LID;   // 62
+constexpr int kBtLid = AP_CFG_RDEB_FILE_BT_ADDR_LID;         // 1
+constexpr int kWifiLid = AP_CFG_RDEB_FILE_WIFI_LID;          // 42
+constexpr int kInfoLid = AP_CFG_REEB_PRODUCT_INFO_LID;       // 48
+constexpr int kCustom1Lid = AP_CFG_CUSTOM_FILE_CUSTOM1_LID;  // 62
 
 // --- Sizes and offsets ----------------------------------------------------
 
@@ -34,7 +34,8 @@ constexpr size_t kCustom1RecordSize = sizeof(File_Custom1_Struct);  // 7
 
 constexpr size_t kAddressSize = 6;
 // The Wi-Fi MAC address in the Wi-Fi record.
-constexpr size_t kWifiMacOffset = offsetof(WIFI_CFG_PARAM_STRUCT, aucMacAddress);
+constexpr size_t kWifiMacOffset =
+    offsetof(WIFI_CFG_PARAM_STRUCT, aucMacAddress);
 // The Bluetooth address in the Bluetooth record.
 constexpr size_t kBtAddrOffset = offsetof(ap_nvram_btradio_struct, addr);
 // The information version, 32-bit little-endian, in the product information.

@@ -64,9 +64,7 @@ void RemoveTree(const std::string& path) {
   nftw(
       path.c_str(),
       [](const char* p, const struct stat* /*st*/, int /*type*/,
-         struct FTW* /*ftw*/) {
-        return remove(p);
-      },
+         struct FTW* /*ftw*/) { return remove(p); },
       16, FTW_DEPTH | FTW_PHYS);
 }
 
