@@ -43,14 +43,6 @@ inline std::string PatternText(int type) {
   return std::string(kPatternHeads[type]) + kPatternTail;
 }
 
-// The product type of a command-line word, -1 for a word that names none.
-inline int ProductTypeOf(const std::string& word) {
-  for (int type = 0; type < kProductCount; ++type) {
-    if (word == kProductWords[type]) return type;
-  }
-  return -1;
-}
-
 }  // namespace nvram_test
 
 #endif  // NVRAM_TESTS_EXPECTED_TEXT_H_

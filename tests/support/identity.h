@@ -50,16 +50,9 @@ struct Identity {
 // A distinct, valid identity of product `type` for every seed.
 Identity MakeIdentity(int seed, PRODUCT_TYPE_T type = PRODUCT_TYPE_CDM);
 
-// The records written with `id`, from their bytes before: every byte the
-// write does not own keeps its value.
-inline std::string WifiRecordWith(const std::string& record,
-                                  const Identity& id) {
-  return WithWifiMac(record, id.wifi);
-}
-inline std::string BtRecordWith(const std::string& record, const Identity& id) {
-  return WithBtAddr(record, id.bt);
-}
-// Only the text written (WriteInfo), or the text and the version.
+// The product-information record after a write of `id`, from its bytes
+// before: every byte the write does not own keeps its value. Only the text
+// written (WriteInfo), or the text and the version.
 inline std::string InfoRecordWithText(const std::string& record,
                                       const Identity& id) {
   return WithInfoText(record, id.InfoText());
