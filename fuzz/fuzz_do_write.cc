@@ -11,7 +11,6 @@
 // prints the mismatch line.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,7 +20,7 @@
 #include "fake_record_platform.h"
 #include "front_end.h"
 #include "fuzz_support.h"
-#include "nvram_lids.h"
+#include "records.h"
 
 namespace {
 
@@ -54,8 +53,8 @@ bool IsAlnum(char c) {
 struct Fields {
   std::string sn;
   uint32_t version = 0;
-  unsigned char bt[6] = {};
-  unsigned char wifi[6] = {};
+  nvram_test::Address bt = {};
+  nvram_test::Address wifi = {};
   std::string flag;
   std::string key;
 };
@@ -65,12 +64,12 @@ int HexValue(char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-bool ParseAddress(const std::string& s, size_t* at, unsigned char* mac) {
-  for (int i = 0; i < 6; ++i) {
+bool ParseAddress(const std::string& s, size_t* at, nvram_test::Address* mac) {
+  for (size_t i = 0; i < mac->size(); ++i) {
     if (*at + 2 > s.size() || !IsHex(s[*at]) || !IsHex(s[*at + 1]))
       return false;
-    mac[i] = static_cast<unsigned char>(HexValue(s[*at]) * 16 +
-                                        HexValue(s[*at + 1]));
+    (*mac)[i] =
+        static_cast<uint8_t>(HexValue(s[*at]) * 16 + HexValue(s[*at + 1]));
     *at += 2;
     if (i < 5) {
       if (*at >= s.size() || s[*at] != ':') return false;
@@ -118,8 +117,8 @@ bool Matches(PRODUCT_TYPE_T type, const std::string& s, Fields* fields) {
     version = version * 10 + static_cast<uint32_t>(s[at] - '0');
   }
   fields->version = version;
-  if (!Take(s, &at, ',') || !ParseAddress(s, &at, fields->bt) ||
-      !Take(s, &at, ',') || !ParseAddress(s, &at, fields->wifi) ||
+  if (!Take(s, &at, ',') || !ParseAddress(s, &at, &fields->bt) ||
+      !Take(s, &at, ',') || !ParseAddress(s, &at, &fields->wifi) ||
       !Take(s, &at, ',') || !TakeRun(s, &at, 36, &fields->flag) ||
       !Take(s, &at, ',') || !TakeRun(s, &at, 72, &fields->key)) {
     return false;
@@ -127,25 +126,11 @@ bool Matches(PRODUCT_TYPE_T type, const std::string& s, Fields* fields) {
   return at == s.size();
 }
 
-std::string Mac(const unsigned char* m) {
-  char text[32];
-  snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1],
-           m[2], m[3], m[4], m[5]);
-  return text;
-}
-
-std::string Filler(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>((seed + i) % 251 + 1);
-  return bytes;
-}
-
 nvram_fuzz::StdoutCapture* capture;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   capture = new nvram_fuzz::StdoutCapture();
   return 0;
 }
@@ -158,19 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reinterpret_cast<const char*>(data + 1),
       strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
 
-  nvram_test::FakeRecordPlatform platform;
-  platform.records[AP_CFG_RDEB_FILE_WIFI_LID] = Filler(512, 1);
-  platform.records[AP_CFG_RDEB_FILE_BT_ADDR_LID] = Filler(64, 2);
-  platform.records[AP_CFG_REEB_PRODUCT_INFO_LID] = Filler(1024, 3);
-  platform.records[AP_CFG_CUSTOM_FILE_CUSTOM1_LID] = Filler(7, 4);
+  using namespace nvram_test;
+  FakeRecordPlatform platform;
+  platform.records[kWifiLid] = Filler(kWifiRecordSize, 1);
+  platform.records[kBtLid] = Filler(kBtRecordSize, 2);
+  platform.records[kInfoLid] = Filler(kInfoRecordSize, 3);
+  platform.records[kCustom1Lid] = Filler(kCustom1RecordSize, 4);
   const std::map<int, std::string> before = platform.records;
 
   capture->Start();
   DoWrite(type, config.c_str());
   const std::string out = capture->Take();
 
-  const std::string prefix =
-      nvram_test::PatternText(type) + "unsigned int size 4";
+  const std::string prefix = PatternText(type) + "unsigned int size 4";
   Fields fields;
   if (!Matches(type, config, &fields)) {
     if (out != prefix + "Regex Not Match, Write NVRAM Failed\n") {
@@ -187,8 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A version outside 100001..999998 is printed and nothing is written.
   const bool in_window = fields.version >= 100001 && fields.version <= 999998;
   const std::string expected_out =
-      prefix + Mac(fields.bt) + "\n" + Mac(fields.wifi) + "\n" +
-      (in_window ? "write wifi mac:" + Mac(fields.wifi) : std::string()) +
+      prefix + AddressText(fields.bt) + "\n" + AddressText(fields.wifi) + "\n" +
+      (in_window ? "write wifi mac:" + AddressText(fields.wifi)
+                 : std::string()) +
       "version:" + std::to_string(fields.version) +
       (in_window ? "Write NVRAM Success\n" : "Write NVRAM Failed\n");
   if (out != expected_out) {
@@ -198,14 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::map<int, std::string> expected = before;
   if (in_window) {
-    memcpy(&expected[AP_CFG_RDEB_FILE_WIFI_LID][4], fields.wifi, 6);
-    memcpy(&expected[AP_CFG_RDEB_FILE_BT_ADDR_LID][0], fields.bt, 6);
-    std::string& product = expected[AP_CFG_REEB_PRODUCT_INFO_LID];
-    const std::string text = fields.sn + ":" + fields.flag + ":" + fields.key;
-    memset(&product[108], 0, 916);
-    memcpy(&product[108], text.data(), text.size());
-    for (int i = 0; i < 4; ++i)
-      product[104 + i] = static_cast<char>(fields.version >> (8 * i));
+    expected[kWifiLid] = WithWifiMac(expected[kWifiLid], fields.wifi);
+    expected[kBtLid] = WithBtAddr(expected[kBtLid], fields.bt);
+    expected[kInfoLid] = WithInfoVersion(
+        WithInfoText(expected[kInfoLid],
+                     fields.sn + ":" + fields.flag + ":" + fields.key),
+        fields.version);
   }
   if (platform.records != expected) {
     nvram_fuzz::Violated(in_window

@@ -21,7 +21,7 @@
 #include "fake_record_platform.h"
 #include "front_end.h"
 #include "fuzz_support.h"
-#include "nvram_lids.h"
+#include "records.h"
 
 using kelo_middleware::NVRamHelper;
 
@@ -63,33 +63,36 @@ std::string Diagnostic(const char* function, const int checks[4],
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   capture = new nvram_fuzz::StdoutCapture();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace nvram_test;
   std::string input(reinterpret_cast<const char*>(data), size);
-  input.resize(1 + 1024 + 7, '\0');
+  input.resize(1 + kInfoRecordSize + kCustom1RecordSize, '\0');
   const Failure failure =
       static_cast<Failure>(static_cast<uint8_t>(input[0]) % kFailures);
   const int short_count = static_cast<uint8_t>(input[0]) / kFailures % 7;
-  const std::string product = input.substr(1, 1024);
-  const std::string custom1 = input.substr(1 + 1024, 7);
+  const std::string product = input.substr(1, kInfoRecordSize);
+  const std::string custom1 =
+      input.substr(1 + kInfoRecordSize, kCustom1RecordSize);
 
-  nvram_test::FakeRecordPlatform platform;
-  platform.records[AP_CFG_REEB_PRODUCT_INFO_LID] = product;
-  platform.records[AP_CFG_CUSTOM_FILE_CUSTOM1_LID] = custom1;
-  platform.records[AP_CFG_RDEB_FILE_WIFI_LID] = std::string(512, '\x11');
-  platform.records[AP_CFG_RDEB_FILE_BT_ADDR_LID] = std::string(64, '\x22');
-  Script(platform, AP_CFG_REEB_PRODUCT_INFO_LID, failure, short_count);
-  Script(platform, AP_CFG_CUSTOM_FILE_CUSTOM1_LID, failure, short_count);
+  FakeRecordPlatform platform;
+  platform.records[kInfoLid] = product;
+  platform.records[kCustom1Lid] = custom1;
+  platform.records[kWifiLid] = std::string(kWifiRecordSize, '\x11');
+  platform.records[kBtLid] = std::string(kBtRecordSize, '\x22');
+  Script(platform, kInfoLid, failure, short_count);
+  Script(platform, kCustom1Lid, failure, short_count);
   const int product_checks[4] = {68, 72, 77, 82};
   const int custom1_checks[4] = {140, 144, 149, 154};
 
   // ReadInfo.
-  const std::string text(product.c_str() + 108,
-                         strnlen(product.c_str() + 108, 916));
+  const std::string text(
+      product.c_str() + kInfoTextOffset,
+      strnlen(product.c_str() + kInfoTextOffset, kInfoTextSize));
   std::string sn = "sn?", flag = "flag?", key = "key?";
   capture->Start();
   const int info = NVRamHelper::ReadInfo(sn, flag, key);
@@ -122,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // ReadVersionStr and ReadVersion.
-  const std::string version_text(custom1.c_str(), strnlen(custom1.c_str(), 7));
+  const std::string version_text(custom1.c_str(),
+                                 strnlen(custom1.c_str(), kCustom1RecordSize));
   std::string version = "version?";
   capture->Start();
   const int version_read = NVRamHelper::ReadVersionStr(version);

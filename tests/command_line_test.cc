@@ -1,6 +1,7 @@
 // The tool's command-line shapes, through the built binary.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct UsageCase {
   const char* name;
   std::vector<std::string> args;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
 

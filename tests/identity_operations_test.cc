@@ -16,18 +16,12 @@
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
 #include "filled_records_test.h"
-#include "identity_records.h"
-#include "temp_dir.h"
+#include "records.h"
 
 namespace nvram_test {
 namespace {
 
 using kelo_middleware::NVRamHelper;
-
-constexpr int kBtLid = 1;
-constexpr int kWifiLid = 42;
-constexpr int kInfoLid = 48;
-constexpr int kCustom1Lid = 62;
 
 std::string Replaced(std::string bytes, size_t offset,
                      const std::string& part) {
@@ -46,18 +40,17 @@ struct AddressOp {
   bool is_write;
   int (*read)(char*, int);
   int (*write)(const char*, int);
-  const char* read_diagnostic;  // of the record read the operation starts with
 };
 
 const AddressOp kAddressOps[] = {
-    {"ReadWifiMac", kWifiLid, 4, false, NVRamHelper::ReadWifiMac, nullptr,
-     "ReadWifi,293\n"},
-    {"WriteWifiMac", kWifiLid, 4, true, nullptr, NVRamHelper::WriteWifiMac,
-     "ReadWifi,293\n"},
-    {"ReadBtAddr", kBtLid, 0, false, NVRamHelper::ReadBtAddr, nullptr,
-     "ReadBt,216\n"},
-    {"WriteBtAddr", kBtLid, 0, true, nullptr, NVRamHelper::WriteBtAddr,
-     "ReadBt,216\n"},
+    {"ReadWifiMac", kWifiLid, kWifiMacOffset, false, NVRamHelper::ReadWifiMac,
+     nullptr},
+    {"WriteWifiMac", kWifiLid, kWifiMacOffset, true, nullptr,
+     NVRamHelper::WriteWifiMac},
+    {"ReadBtAddr", kBtLid, kBtAddrOffset, false, NVRamHelper::ReadBtAddr,
+     nullptr},
+    {"WriteBtAddr", kBtLid, kBtAddrOffset, true, nullptr,
+     NVRamHelper::WriteBtAddr},
 };
 
 int CallAddressOp(const AddressOp& op, char* buffer, int size) {
@@ -164,35 +157,6 @@ INSTANTIATE_TEST_SUITE_P(BelowSix, AddressSizeRefusedTest,
                          ::testing::ValuesIn(RefusedSizeCases()),
                          AddressCaseName);
 
-class AddressUnreadableTest
-    : public IdentityTest,
-      public ::testing::WithParamInterface<AddressCase> {};
-
-TEST_P(AddressUnreadableTest, LeavesBufferAndRecordAsTheyWere) {
-  const AddressOp& op = *GetParam().op;
-  platform_.read_script[op.lid].fail_open = true;
-  char buffer[32];
-  memset(buffer, 0x5a, sizeof(buffer));
-
-  CaptureStdout capture;
-  const int result = CallAddressOp(op, buffer, GetParam().size);
-  EXPECT_EQ(capture.Finish(), op.read_diagnostic);
-
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(32, '\x5a'));
-  EXPECT_EQ(Opens(), (std::vector<std::pair<int, bool>>{{op.lid, true}}));
-  EXPECT_EQ(platform_.records, before_);
-}
-
-std::vector<AddressCase> SizeSixCases() {
-  std::vector<AddressCase> cases;
-  for (const AddressOp& op : kAddressOps) cases.push_back({&op, 6});
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(OpenFails, AddressUnreadableTest,
-                         ::testing::ValuesIn(SizeSixCases()), AddressCaseName);
-
 TEST_F(IdentityTest, AddressWriteReportsFailedBackup) {
   platform_.backup_result = 0;
   CaptureStdout capture;
@@ -271,17 +235,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, ReadInfoSplitTest,
                          [](const ::testing::TestParamInfo<SplitCase>& info) {
                            return std::string(info.param.name);
                          });
-
-TEST_F(IdentityTest, ReadInfoOnUnreadableRecordAssignsNothing) {
-  platform_.read_script[kInfoLid].rec_num = 2;
-  std::string sn = "old sn", flag = "old flag", key = "old key";
-  CaptureStdout capture;
-  EXPECT_EQ(NVRamHelper::ReadInfo(sn, flag, key), 0);
-  EXPECT_EQ(capture.Finish(), "ReadProductInfo,72\n");
-  EXPECT_EQ(sn, "old sn");
-  EXPECT_EQ(flag, "old flag");
-  EXPECT_EQ(key, "old key");
-}
 
 TEST_F(IdentityTest, WriteInfoReplacesOnlyTheText) {
   CaptureStdout capture;
@@ -372,15 +325,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST_F(IdentityTest, WriteInfoOnUnreadableRecordWritesNothing) {
-  platform_.read_script[kInfoLid].fail_open = true;
-  CaptureStdout capture;
-  EXPECT_EQ(NVRamHelper::WriteInfo("SN1", "F", "K"), 0);
-  EXPECT_EQ(capture.Finish(), "ReadProductInfo,68\n");
-  EXPECT_EQ(Opens(), (std::vector<std::pair<int, bool>>{{kInfoLid, true}}));
-  EXPECT_EQ(platform_.records, before_);
-}
-
 // --- Information version ----------------------------------------------------
 
 class WriteInfoverStoredTest : public IdentityTest,
@@ -425,22 +369,6 @@ TEST_F(IdentityTest, ReadInfoverPrintsLargeVersionSigned) {
   CaptureStdout capture;
   EXPECT_EQ(NVRamHelper::ReadInfover(), 0x80000000u);
   EXPECT_EQ(capture.Finish(), "info ver:-2147483648\n");
-}
-
-TEST_F(IdentityTest, ReadInfoverOnUnreadableRecordGivesZero) {
-  platform_.read_script[kInfoLid].read_result = -1;
-  CaptureStdout capture;
-  EXPECT_EQ(NVRamHelper::ReadInfover(), 0u);
-  EXPECT_EQ(capture.Finish(), "ReadProductInfo,82\n");
-}
-
-TEST_F(IdentityTest, WriteInfoverOnUnreadableRecordWritesNothing) {
-  platform_.read_script[kInfoLid].read_result = 100;  // short read
-  CaptureStdout capture;
-  EXPECT_EQ(NVRamHelper::WriteInfover(123456), 0);
-  EXPECT_EQ(capture.Finish(), "ReadProductInfo,82\n");
-  EXPECT_EQ(Opens(), (std::vector<std::pair<int, bool>>{{kInfoLid, true}}));
-  EXPECT_EQ(platform_.records, before_);
 }
 
 TEST_F(IdentityTest, WriteInfoThenWriteInfoverKeepsBoth) {

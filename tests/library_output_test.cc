@@ -21,17 +21,13 @@
 
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
+#include "records.h"
 #include "temp_dir.h"
 
 namespace nvram_test {
 namespace {
 
 using kelo_middleware::NVRamHelper;
-
-constexpr int kBtLid = 1;
-constexpr int kWifiLid = 42;
-constexpr int kInfoLid = 48;
-constexpr int kCustom1Lid = 62;
 
 const char kInfoText[] = "CDM123456789012:0123-flag:key-4567";
 constexpr uint32_t kInfoVersion = 654321;
@@ -42,17 +38,16 @@ const char kNewAddress[6] = {
 // 02:a7:3c:f0:4d:5e, the product-information text and version above, and
 // custom1 as never written ("555555").
 std::map<int, std::string> StartRecords() {
-  std::string wifi = Filler(512, 1);
-  wifi.replace(4, 6, "\x02\xa7\x3c\xf0\x4d\x5e", 6);
-  std::string info = Filler(1024, 3);
-  for (int i = 0; i < 4; ++i) {
-    info[104 + i] = static_cast<char>(kInfoVersion >> (8 * i));
-  }
-  info.replace(108, sizeof(kInfoText), kInfoText, sizeof(kInfoText));
+  const std::string wifi = WithWifiMac(
+      Filler(kWifiRecordSize, 1), Address{0x02, 0xa7, 0x3c, 0xf0, 0x4d, 0x5e});
+  std::string info = WithInfoVersion(Filler(kInfoRecordSize, 3), kInfoVersion);
+  // The text with its zero byte, the rest of the field left as filler.
+  info.replace(kInfoTextOffset, sizeof(kInfoText), kInfoText,
+               sizeof(kInfoText));
   return {{kWifiLid, wifi},
-          {kBtLid, Filler(64, 2)},
+          {kBtLid, Filler(kBtRecordSize, 2)},
           {kInfoLid, info},
-          {kCustom1Lid, std::string("555555\0", 7)}};
+          {kCustom1Lid, kShippedCustom1}};
 }
 
 // Puts the default output back when a test ends, however it ends.

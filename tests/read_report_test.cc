@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -19,31 +20,21 @@ const std::string kKey =
     "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210-abcdef";
 const std::string kText = "CDM123456789012:" + kFlag + ":" + kKey;
 
-std::string Le32(uint32_t value) {
-  std::string bytes;
-  for (int i = 0; i < 4; ++i)
-    bytes.push_back(static_cast<char>(value >> (8 * i)));
-  return bytes;
-}
-
 std::string WifiRecord() {
-  std::string record = Filler(512, 1);
-  record.replace(4, 6, "\x02\xab\x00\xcd\xef\x10", 6);
-  return record;
+  return WithWifiMac(Filler(kWifiRecordSize, 1),
+                     {0x02, 0xab, 0x00, 0xcd, 0xef, 0x10});
 }
 
 std::string BtRecord() {
-  std::string record = Filler(64, 2);
-  record.replace(0, 6, "\xa0\x0b\xc1\xd2\x0e\xff", 6);
-  return record;
+  return WithBtAddr(Filler(kBtRecordSize, 2),
+                    {0xa0, 0x0b, 0xc1, 0xd2, 0x0e, 0xff});
 }
 
 // Product information over filler: the text ends at its zero byte, after
 // which the field keeps non-zero filler.
 std::string InfoRecord(const std::string& text, uint32_t version) {
-  std::string record = Filler(1024, 3);
-  record.replace(104, 4, Le32(version));
-  record.replace(108, text.size() + 1, text + std::string(1, '\0'));
+  std::string record = WithInfoVersion(Filler(kInfoRecordSize, 3), version);
+  record.replace(kInfoTextOffset, text.size() + 1, text + std::string(1, '\0'));
   return record;
 }
 
@@ -61,9 +52,9 @@ class ReadReportTest : public ::testing::Test {
   void Prepare(const std::string& wifi, const std::string& bt,
                const std::string& info) {
     ASSERT_EQ(mkdir(store_.c_str(), 0700), 0);
-    WriteFileOrDie(store_ + "/42.bin", wifi);
-    WriteFileOrDie(store_ + "/1.bin", bt);
-    WriteFileOrDie(store_ + "/48.bin", info);
+    WriteFileOrDie(store_ + "/" + kWifiFile, wifi);
+    WriteFileOrDie(store_ + "/" + kBtFile, bt);
+    WriteFileOrDie(store_ + "/" + kInfoFile, info);
   }
 
   // Runs "-r" and checks what every run must: nothing on stderr, status 0,
@@ -105,11 +96,14 @@ TEST_F(ReadReportTest, FreshStore) {
   ASSERT_EQ(stat(store_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   // Restoring the missing records took the store lock.
-  EXPECT_EQ(ListDir(store_),
-            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin"}));
-  EXPECT_EQ(ReadFileOrDie(store_ + "/42.bin"), std::string(512, '\0'));
-  EXPECT_EQ(ReadFileOrDie(store_ + "/1.bin"), std::string(64, '\0'));
-  EXPECT_EQ(ReadFileOrDie(store_ + "/48.bin"), std::string(1024, '\0'));
+  EXPECT_EQ(ListDir(store_), (std::vector<std::string>{kLockFile, kBtFile,
+                                                       kWifiFile, kInfoFile}));
+  EXPECT_EQ(ReadFileOrDie(store_ + "/" + kWifiFile),
+            std::string(kWifiRecordSize, '\0'));
+  EXPECT_EQ(ReadFileOrDie(store_ + "/" + kBtFile),
+            std::string(kBtRecordSize, '\0'));
+  EXPECT_EQ(ReadFileOrDie(store_ + "/" + kInfoFile),
+            std::string(kInfoRecordSize, '\0'));
 }
 
 struct PreparedCase {
@@ -178,7 +172,7 @@ TEST_P(PreparedReadTest, PrintsWholeReport) {
   Prepare(WifiRecord(), BtRecord(), InfoRecord(c.text, c.version));
   EXPECT_EQ(RunRead(), c.out);
   EXPECT_EQ(ListDir(store_),
-            (std::vector<std::string>{"1.bin", "42.bin", "48.bin"}));
+            (std::vector<std::string>{kBtFile, kWifiFile, kInfoFile}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +191,7 @@ struct WrongLengthCase {
 void PrintTo(const WrongLengthCase& c, std::ostream* os) { *os << c.name; }
 
 const WrongLengthCase kWrongLengthCases[] = {
-    {"WifiOneByteLong", "42.bin", 513,
+    {"WifiOneByteLong", kWifiFile, kWifiRecordSize + 1,
      "ReadWifi,297\n"
      "product info:" +
          kText + "\n" +
@@ -208,7 +202,7 @@ const WrongLengthCase kWrongLengthCases[] = {
          "WIFIMAC: 00:00:00:00:00:00\n"
          "FLAG: " +
          kFlag + "\n" + "KEY: " + kKey + "\n" + "Read NVRAM Failed\n"},
-    {"BtOneByteShort", "1.bin", 63,
+    {"BtOneByteShort", kBtFile, kBtRecordSize - 1,
      "ReadBt,220\n"
      "product info:" +
          kText + "\n" +
@@ -219,7 +213,7 @@ const WrongLengthCase kWrongLengthCases[] = {
          "WIFIMAC: 02:ab:00:cd:ef:10\n"
          "FLAG: " +
          kFlag + "\n" + "KEY: " + kKey + "\n" + "Read NVRAM Failed\n"},
-    {"InfoEmpty", "48.bin", 0,
+    {"InfoEmpty", kInfoFile, 0,
      "ReadProductInfo,72\n"
      "ReadProductInfo,72\n"
      "SN: \n"

@@ -11,7 +11,7 @@
 
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
-#include "temp_dir.h"
+#include "records.h"
 
 namespace nvram_test {
 namespace {
@@ -43,7 +43,7 @@ struct RecordFunction {
   const char* name;
   int lid;
   bool is_read;
-  int size;
+  size_t size;
   int open_check;
   int count_check;
   int size_check;
@@ -54,22 +54,22 @@ struct RecordFunction {
 };
 
 const RecordFunction kFunctions[] = {
-    {"ReadProductInfo", 48, true, 1024, 68, 72, 77, 82, 87, 0,
+    {"ReadProductInfo", kInfoLid, true, kInfoRecordSize, 68, 72, 77, 82, 87, 0,
      CallRead<PRODUCT_INFO, ReadProductInfo>},
-    {"WriteProductInfo", 48, false, 1024, 102, 106, 111, 118, 123, 126,
-     CallWrite<PRODUCT_INFO, WriteProductInfo>},
-    {"ReadCustom1Info", 62, true, 7, 140, 144, 149, 154, 159, 0,
-     CallRead<File_Custom1_Struct, ReadCustom1Info>},
-    {"WriteCustom1Info", 62, false, 7, 175, 179, 186, 193, 198, 201,
-     CallWrite<File_Custom1_Struct, WriteCustom1Info>},
-    {"ReadBt", 1, true, 64, 216, 220, 226, 231, 236, 0,
+    {"WriteProductInfo", kInfoLid, false, kInfoRecordSize, 102, 106, 111, 118,
+     123, 126, CallWrite<PRODUCT_INFO, WriteProductInfo>},
+    {"ReadCustom1Info", kCustom1Lid, true, kCustom1RecordSize, 140, 144, 149,
+     154, 159, 0, CallRead<File_Custom1_Struct, ReadCustom1Info>},
+    {"WriteCustom1Info", kCustom1Lid, false, kCustom1RecordSize, 175, 179, 186,
+     193, 198, 201, CallWrite<File_Custom1_Struct, WriteCustom1Info>},
+    {"ReadBt", kBtLid, true, kBtRecordSize, 216, 220, 226, 231, 236, 0,
      CallRead<ap_nvram_btradio_struct, ReadBt>},
-    {"WriteBt", 1, false, 64, 251, 255, 261, 272, 277, 280,
+    {"WriteBt", kBtLid, false, kBtRecordSize, 251, 255, 261, 272, 277, 280,
      CallWrite<ap_nvram_btradio_struct, WriteBt>},
-    {"ReadWifi", 42, true, 512, 293, 297, 302, 307, 312, 0,
+    {"ReadWifi", kWifiLid, true, kWifiRecordSize, 293, 297, 302, 307, 312, 0,
      CallRead<WIFI_CFG_PARAM_STRUCT, ReadWifi>},
-    {"WriteWifi", 42, false, 512, 327, 331, 336, 346, 351, 354,
-     CallWrite<WIFI_CFG_PARAM_STRUCT, WriteWifi>},
+    {"WriteWifi", kWifiLid, false, kWifiRecordSize, 327, 331, 336, 346, 351,
+     354, CallWrite<WIFI_CFG_PARAM_STRUCT, WriteWifi>},
 };
 
 enum class Fault {
@@ -145,16 +145,19 @@ std::vector<Case> AllCases() {
 }
 
 // The Wi-Fi MAC address in the buffer handed to WriteWifi, and its line.
-const unsigned char kWifiMac[6] = {0x0a, 0xbc, 0x00, 0xff, 0x12, 0x9e};
+const Address kWifiMac = {0x0a, 0xbc, 0x00, 0xff, 0x12, 0x9e};
 const char kWifiMacLine[] = "write wifi mac:0a:bc:00:ff:12:9e";
 
 int ReportedSize(const Case& c) {
-  if (c.fault == Fault::kSizeTooLarge) return c.fn->size + 1;
-  if (c.fault == Fault::kSizeTooSmall) return c.fn->size - 1;
-  return c.fn->size;
+  const int size = static_cast<int>(c.fn->size);
+  if (c.fault == Fault::kSizeTooLarge) return size + 1;
+  if (c.fault == Fault::kSizeTooSmall) return size - 1;
+  return size;
 }
 
-int ShortCount(const RecordFunction& fn) { return fn.size / 2; }
+int ShortCount(const RecordFunction& fn) {
+  return static_cast<int>(fn.size / 2);
+}
 
 struct Expected {
   std::string out;
@@ -275,7 +278,7 @@ TEST_P(RecordFunctionTest, ReportsCheckClosesAndBacksUp) {
   std::string buffer =
       fn.is_read ? std::string(fn.size, '\xee') : Filler(fn.size, 90);
   if (std::string(fn.name) == "WriteWifi") {
-    buffer.replace(4, 6, reinterpret_cast<const char*>(kWifiMac), 6);
+    buffer = WithWifiMac(buffer, kWifiMac);
   }
   const std::string handed_over = buffer;
 

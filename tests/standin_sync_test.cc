@@ -15,6 +15,7 @@
 
 #include "backup_reference.h"
 #include "record_store.h"
+#include "records.h"
 #include "store_fs.h"
 #include "temp_dir.h"
 
@@ -107,13 +108,16 @@ class RecordingFs final : public StoreFs {
 // The backup image of the four records with these contents, in LID order.
 std::string BackupOf(const std::string& bt, const std::string& wifi,
                      const std::string& info, const std::string& custom1) {
-  return BackupImage({{1, bt}, {42, wifi}, {48, info}, {62, custom1}});
+  return BackupImage({{kBtLid, bt},
+                      {kWifiLid, wifi},
+                      {kInfoLid, info},
+                      {kCustom1Lid, custom1}});
 }
 
-const std::string kBtDefault(64, '\0');
-const std::string kWifiDefault(512, '\0');
-const std::string kInfoDefault(1024, '\0');
-const std::string kCustom1Default("555555\0", 7);
+const std::string kBtDefault(kBtRecordSize, '\0');
+const std::string kWifiDefault(kWifiRecordSize, '\0');
+const std::string kInfoDefault(kInfoRecordSize, '\0');
+const std::string& kCustom1Default = kShippedCustom1;
 
 class StandInSyncTest : public ::testing::Test {
  protected:

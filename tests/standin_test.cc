@@ -20,6 +20,7 @@
 #include "file_op_lib.h"
 #include "nvram_lib.h"
 #include "record_store.h"
+#include "records.h"
 #include "store_fs.h"
 #include "temp_dir.h"
 
@@ -38,10 +39,10 @@ struct KnownRecord {
 };
 
 const KnownRecord kRecords[] = {
-    {1, "1.bin", 64, std::string(64, '\0')},
-    {42, "42.bin", 512, std::string(512, '\0')},
-    {48, "48.bin", 1024, std::string(1024, '\0')},
-    {62, "62.bin", 7, std::string("555555\0", 7)},
+    {kBtLid, kBtFile, kBtRecordSize, std::string(kBtRecordSize, '\0')},
+    {kWifiLid, kWifiFile, kWifiRecordSize, std::string(kWifiRecordSize, '\0')},
+    {kInfoLid, kInfoFile, kInfoRecordSize, std::string(kInfoRecordSize, '\0')},
+    {kCustom1Lid, kCustom1File, kCustom1RecordSize, kShippedCustom1},
 };
 
 mode_t ModeOf(const std::string& path) {
@@ -604,8 +605,8 @@ TEST_F(EntryPointTest, HelperWritesReachTheFilesAndTheBackup) {
   EXPECT_EQ(wrote_version, 1);
   EXPECT_EQ(out, "write wifi mac:02:11:22:33:44:55size 7,num 1,struct 7\n");
 
-  std::string wifi(512, '\0');
-  wifi.replace(4, 6, std::string(mac, 6));
+  const std::string wifi = WithWifiMac(std::string(kWifiRecordSize, '\0'),
+                                       AddressAt(std::string(mac, 6), 0));
   EXPECT_EQ(ReadFileOrDie(Path("42.bin")), wifi);
   EXPECT_EQ(ReadFileOrDie(Path("62.bin")), std::string("455555\0", 7));
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),

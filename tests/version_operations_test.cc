@@ -13,23 +13,20 @@
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
 #include "filled_records_test.h"
-#include "temp_dir.h"
+#include "records.h"
 
 namespace nvram_test {
 namespace {
 
 using kelo_middleware::NVRamHelper;
 
-constexpr int kCustom1Lid = 62;
 // What WriteCustom1Info prints before a good write.
 const char kSizeLine[] = "size 7,num 1,struct 7\n";
-// The custom1 record as it ships.
-const std::string kShipped("555555\0", 7);
 
 class VersionTest : public FilledRecordsTest {
  protected:
   void SetCustom1(const std::string& bytes) {
-    ASSERT_EQ(bytes.size(), 7u);
+    ASSERT_EQ(bytes.size(), kCustom1RecordSize);
     platform_.records[kCustom1Lid] = bytes;
     before_ = platform_.records;
   }
@@ -40,7 +37,7 @@ class VersionTest : public FilledRecordsTest {
 };
 
 TEST_F(VersionTest, ShippedTextReadsAsVersionByte53AndWriteKeepsTheRest) {
-  SetCustom1(kShipped);
+  SetCustom1(kShippedCustom1);
   {
     CaptureStdout capture;
     EXPECT_EQ(NVRamHelper::ReadVersion(), 53u);
@@ -71,11 +68,11 @@ class WriteVersionStoredTest : public VersionTest,
 
 TEST_P(WriteVersionStoredTest, ChangesOnlyTheFirstByte) {
   const unsigned version = GetParam();
-  SetCustom1(Filler(7, 4));
+  SetCustom1(Filler(kCustom1RecordSize, 4));
   CaptureStdout capture;
   EXPECT_EQ(NVRamHelper::WriteVersion(version), 1);
   EXPECT_EQ(capture.Finish(), kSizeLine);
-  std::string expected = Filler(7, 4);
+  std::string expected = Filler(kCustom1RecordSize, 4);
   expected[0] = static_cast<char>(version);
   EXPECT_EQ(platform_.records, WithCustom1(expected));
 
@@ -93,7 +90,7 @@ class WriteVersionRefusedTest : public VersionTest,
 };
 
 TEST_P(WriteVersionRefusedTest, OpensNothing) {
-  SetCustom1(kShipped);
+  SetCustom1(kShippedCustom1);
   CaptureStdout capture;
   EXPECT_EQ(NVRamHelper::WriteVersion(GetParam()), 0);
   EXPECT_EQ(capture.Finish(), "");
@@ -148,7 +145,7 @@ class WriteVersionStrTest : public VersionTest,
 
 TEST_P(WriteVersionStrTest, StoresTextOrRefusesAfterDebugLine) {
   const TextCase& c = GetParam();
-  SetCustom1(Filler(7, 4));
+  SetCustom1(Filler(kCustom1RecordSize, 4));
   CaptureStdout capture;
   const int result = NVRamHelper::WriteVersionStr(c.text);
   const std::string out = capture.Finish();
@@ -218,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(VersionTest, TextThenByteOverlay) {
-  SetCustom1(kShipped);
+  SetCustom1(kShippedCustom1);
   std::string version;
   CaptureStdout capture;
   EXPECT_EQ(NVRamHelper::WriteVersionStr("123456"), 1);
@@ -231,33 +228,8 @@ TEST_F(VersionTest, TextThenByteOverlay) {
   EXPECT_EQ(version, "923456");
 }
 
-TEST_F(VersionTest, ReadsOfUnreadableRecordGiveZeroAndPrintOnlyDiagnostic) {
-  SetCustom1(kShipped);
-  platform_.read_script[kCustom1Lid].fail_open = true;
-  std::string version = "old";
-  CaptureStdout capture;
-  EXPECT_EQ(NVRamHelper::ReadVersion(), 0u);
-  EXPECT_EQ(NVRamHelper::ReadVersionStr(version), 0);
-  EXPECT_EQ(capture.Finish(), "ReadCustom1Info,140\nReadCustom1Info,140\n");
-  EXPECT_EQ(version, "old");
-}
-
-TEST_F(VersionTest, WritesOnUnreadableRecordWriteNothing) {
-  SetCustom1(kShipped);
-  platform_.read_script[kCustom1Lid].rec_size = 8;
-  CaptureStdout capture;
-  EXPECT_EQ(NVRamHelper::WriteVersion(7), 0);
-  EXPECT_EQ(NVRamHelper::WriteVersionStr("123456"), 0);
-  EXPECT_EQ(capture.Finish(),
-            "ReadCustom1Info,149\n"
-            "str 123456 verint 123456 verlen 6ReadCustom1Info,149\n");
-  EXPECT_EQ(Opens(), (std::vector<std::pair<int, bool>>{{kCustom1Lid, true},
-                                                        {kCustom1Lid, true}}));
-  EXPECT_EQ(platform_.records, before_);
-}
-
 TEST_F(VersionTest, WritesReportFailedBackup) {
-  SetCustom1(kShipped);
+  SetCustom1(kShippedCustom1);
   platform_.backup_result = 0;
   CaptureStdout capture;
   EXPECT_EQ(NVRamHelper::WriteVersion(52), 0);

@@ -13,28 +13,15 @@
 #include <vector>
 
 #include "backup_image.h"
-#include "expected_text.h"
-#include "identity_records.h"
+#include "expected_output.h"
+#include "identity.h"
+#include "records.h"
+#include "same_bytes.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
 namespace nvram_test {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Patterns as the tool prints them.
-
-// The pattern and the size text that start every write command's output,
-// with no line end between them or after them.
-std::string PatternLine(const std::string& word) {
-  for (int type = 0; type < kProductCount; ++type) {
-    if (word == kProductWords[type]) {
-      return PatternText(type) + "unsigned int size 4";
-    }
-  }
-  ADD_FAILURE() << "no product " << word;
-  return "";
-}
 
 // ---------------------------------------------------------------------------
 // Identities.
@@ -45,101 +32,101 @@ constexpr char kKey[] =
 static_assert(sizeof(kFlag) == 37, "flag of 36 characters");
 static_assert(sizeof(kKey) == 73, "key of 72 characters");
 
-struct Identity {
-  std::string sn;
-  std::string ver;
-  std::string bt;
-  std::string wifi;
-  std::string flag;
-  std::string key;
-
-  std::string Config() const {
-    return sn + "," + ver + "," + bt + "," + wifi + "," + flag + "," + key;
-  }
-  std::string InfoText() const { return sn + ":" + flag + ":" + key; }
-};
-
-// One valid string for a product and what it must store.
+// One valid string for a product: the identity it must store, and the
+// address texts it sends where they are not the lower-case form.
 struct ProductCase {
-  const char* word;
   Identity id;
-  Address bt;
-  Address wifi;
-  uint32_t version;
+  const char* bt_text = nullptr;
+  const char* wifi_text = nullptr;
+
+  ConfigFields Fields() const {
+    ConfigFields fields = id.Fields();
+    if (bt_text != nullptr) fields.bt = bt_text;
+    if (wifi_text != nullptr) fields.wifi = wifi_text;
+    return fields;
+  }
+  std::string Config() const { return Fields().Joined(); }
 };
 
 const ProductCase kProducts[] = {
-    {"vornak",
-     {"QD0312345678901234", "123456", "00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5f",
-      kFlag, kKey},
-     {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e},
-     {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f},
-     123456},
-    {"tessil",
-     {"QD04000000000001", "100001", "a0:b1:c2:d3:e4:f5", "A0:B1:C2:D3:E4:F6",
-      std::string(36, '-'), kKey},
-     {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5},
-     {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf6},
-     100001},
-    {"brom",
-     {"QD06123456789012", "999998", "ff:ff:ff:ff:ff:fe", "01:02:03:04:05:06",
-      kFlag, std::string(72, '-')},
-     {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe},
-     {0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
-     999998},
-    {"pelgar",
-     {"PW01987654321098", "654321", "10:20:30:40:50:60", "70:80:90:a0:b0:c0",
-      kFlag, kKey},
-     {0x10, 0x20, 0x30, 0x40, 0x50, 0x60},
-     {0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0},
-     654321},
-    {"zunta",
-     {"HM038410K27ZTaB3xY9z", "200000", "de:ad:be:ef:00:01",
-      "de:ad:be:ef:00:02", kFlag, kKey},
-     {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01},
-     {0xde, 0xad, 0xbe, 0xef, 0x00, 0x02},
-     200000},
-    {"drex",
-     {"471581234567890123", "300000", "02:00:00:00:00:01", "02:00:00:00:00:02",
-      "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", kKey},
-     {0x02, 0x00, 0x00, 0x00, 0x00, 0x01},
-     {0x02, 0x00, 0x00, 0x00, 0x00, 0x02},
-     300000},
-    {"sabrix",
-     {"LB07555555555555", "400000", "5a:5a:5a:5a:5a:5a", "a5:a5:a5:a5:a5:a5",
-      kFlag, kKey},
-     {0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a},
-     {0xa5, 0xa5, 0xa5, 0xa5, 0xa5, 0xa5},
-     400000},
+    {{PRODUCT_TYPE_VORNAK,
+      "QD0312345678901234",
+      123456,
+      {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e},
+      {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f},
+      kFlag,
+      kKey}},
+    {{PRODUCT_TYPE_TESSIL,
+      "QD04000000000001",
+      100001,
+      {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5},
+      {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf6},
+      std::string(36, '-'),
+      kKey},
+     nullptr,
+     "A0:B1:C2:D3:E4:F6"},
+    {{PRODUCT_TYPE_BROM,
+      "QD06123456789012",
+      999998,
+      {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe},
+      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
+      kFlag,
+      std::string(72, '-')}},
+    {{PRODUCT_TYPE_PELGAR,
+      "PW01987654321098",
+      654321,
+      {0x10, 0x20, 0x30, 0x40, 0x50, 0x60},
+      {0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0},
+      kFlag,
+      kKey}},
+    {{PRODUCT_TYPE_ZUNTA,
+      "HM038410K27ZTaB3xY9z",
+      200000,
+      {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01},
+      {0xde, 0xad, 0xbe, 0xef, 0x00, 0x02},
+      kFlag,
+      kKey}},
+    {{PRODUCT_TYPE_DREX,
+      "471581234567890123",
+      300000,
+      {0x02, 0x00, 0x00, 0x00, 0x00, 0x01},
+      {0x02, 0x00, 0x00, 0x00, 0x00, 0x02},
+      "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+      kKey}},
+    {{PRODUCT_TYPE_SABRIX,
+      "LB07555555555555",
+      400000,
+      {0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a},
+      {0xa5, 0xa5, 0xa5, 0xa5, 0xa5, 0xa5},
+      kFlag,
+      kKey}},
     // Upper-case hexadecimal throughout: accepted, echoed in lower case.
-    {"cadmira",
-     {"CDM1234567890123", "777777", "AB:CD:EF:01:23:45", "FE:DC:BA:98:76:54",
+    {{PRODUCT_TYPE_CDM,
+      "CDM1234567890123",
+      777777,
+      {0xab, 0xcd, 0xef, 0x01, 0x23, 0x45},
+      {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54},
       "ABCDEF01-2345-6789-ABCD-EF0123456789",
       "ABCDEF01-2345-6789-ABCD-EF0123456789FEDCBA98-7654-3210-FEDC-"
       "BA9876543210"},
-     {0xab, 0xcd, 0xef, 0x01, 0x23, 0x45},
-     {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54},
-     777777},
+     "AB:CD:EF:01:23:45",
+     "FE:DC:BA:98:76:54"},
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.word; }
+void PrintTo(const ProductCase& c, std::ostream* os) {
+  *os << c.id.ProductWord();
+}
 
 const ProductCase& Product(const std::string& word) {
   for (const ProductCase& product : kProducts) {
-    if (word == product.word) return product;
+    if (word == product.id.ProductWord()) return product;
   }
   abort();
 }
 
 // ---------------------------------------------------------------------------
 // The store.
-
-const char kBtFile[] = "1.bin";
-const char kWifiFile[] = "42.bin";
-const char kInfoFile[] = "48.bin";
-const char kCustom1File[] = "62.bin";
-const char kBackupFile[] = "backup.bin";
 
 // The four records as prepared before a run: non-zero filler throughout,
 // so that every byte the tool does not own is seen to keep its value.
@@ -157,15 +144,12 @@ void Prepare(const TempDir& store, const Records& records) {
   WriteFileOrDie(store / kCustom1File, records.custom1);
 }
 
-// The records after the whole identity of `product` was written over
-// `prior`, with `version` as the information version.
-Records Written(const Records& prior, const ProductCase& product,
-                uint32_t version) {
+// The records after the whole identity `id` was written over `prior`.
+Records Written(const Records& prior, const Identity& id) {
   Records records = prior;
-  records.wifi = WithWifiMac(prior.wifi, product.wifi);
-  records.bt = WithBtAddr(prior.bt, product.bt);
-  records.info =
-      WithInfoVersion(WithInfoText(prior.info, product.id.InfoText()), version);
+  records.wifi = WithWifiMac(prior.wifi, id.wifi);
+  records.bt = WithBtAddr(prior.bt, id.bt);
+  records.info = InfoRecordWith(prior.info, id);
   return records;
 }
 
@@ -198,46 +182,17 @@ void ExpectBackup(const TempDir& store,
 }
 
 void ExpectBackupOf(const TempDir& store, const Records& records) {
-  ExpectBackup(store, {{1, records.bt},
-                       {42, records.wifi},
-                       {48, records.info},
-                       {62, records.custom1}});
+  ExpectBackup(store, {{kBtLid, records.bt},
+                       {kWifiLid, records.wifi},
+                       {kInfoLid, records.info},
+                       {kCustom1Lid, records.custom1}});
 }
 
 const std::vector<std::string> kPreparedFiles = {kBtFile, kWifiFile, kInfoFile,
                                                  kCustom1File};
 // A write takes the store lock, whose file stays in the store.
 const std::vector<std::string> kFilesWithBackup = {
-    ".lock", kBtFile, kWifiFile, kInfoFile, kCustom1File, kBackupFile};
-
-// ---------------------------------------------------------------------------
-// Expected outputs.
-
-// Pattern, size text and both address echoes: the Bluetooth address first.
-std::string ParsedPrefix(const std::string& word, const ProductCase& product) {
-  return PatternLine(word) + AddressText(product.bt) + "\n" +
-         AddressText(product.wifi) + "\n";
-}
-
-std::string WifiMacLine(const ProductCase& product) {
-  return "write wifi mac:" + AddressText(product.wifi);
-}
-
-std::string SuccessOutput(const std::string& word, const ProductCase& product,
-                          uint32_t version) {
-  return ParsedPrefix(word, product) + WifiMacLine(product) +
-         "version:" + std::to_string(version) + "Write NVRAM Success\n";
-}
-
-std::string ReadReport(const ProductCase& product, uint32_t version) {
-  const Identity& id = product.id;
-  const std::string ver = std::to_string(version);
-  return "product info:" + id.InfoText() + "\n" + "info ver:" + ver + "\n" +
-         "SN: " + id.sn + "\n" + "ver: " + ver + "\n" +
-         "BTMAC: " + AddressText(product.bt) + "\n" +
-         "WIFIMAC: " + AddressText(product.wifi) + "\n" + "FLAG: " + id.flag +
-         "\n" + "KEY: " + id.key + "\n" + "Read NVRAM Success\n";
-}
+    kLockFile, kBtFile, kWifiFile, kInfoFile, kCustom1File, kBackupFile};
 
 void ExpectClean(const ToolResult& result) {
   EXPECT_EQ(result.err, "");
@@ -256,17 +211,17 @@ TEST_P(ProductWriteTest, WritesEveryRecordAndReadsItBack) {
   Prepare(store, prior);
 
   const ToolResult write =
-      RunTool({"-w", product.word, product.id.Config()}, store.path());
-  EXPECT_EQ(write.out, SuccessOutput(product.word, product, product.version));
+      RunTool({"-w", product.id.ProductWord(), product.Config()}, store.path());
+  EXPECT_EQ(write.out, SuccessOutput(product.id));
   ExpectClean(write);
 
-  const Records written = Written(prior, product, product.version);
+  const Records written = Written(prior, product.id);
   EXPECT_EQ(ListDir(store.path()), kFilesWithBackup);
   ExpectRecords(store, written);
   ExpectBackupOf(store, written);
 
   const ToolResult read = RunTool({"-r"}, store.path());
-  EXPECT_EQ(read.out, ReadReport(product, product.version));
+  EXPECT_EQ(read.out, ReadReport(product.id));
   ExpectClean(read);
   // Reading changes nothing.
   EXPECT_EQ(ListDir(store.path()), kFilesWithBackup);
@@ -277,7 +232,7 @@ TEST_P(ProductWriteTest, WritesEveryRecordAndReadsItBack) {
 INSTANTIATE_TEST_SUITE_P(EightProducts, ProductWriteTest,
                          ::testing::ValuesIn(kProducts),
                          [](const ::testing::TestParamInfo<ProductCase>& info) {
-                           return std::string(info.param.word);
+                           return info.param.id.ProductWord();
                          });
 
 // ---------------------------------------------------------------------------
@@ -289,89 +244,90 @@ struct NoMatchCase {
   std::string config;
 };
 
-Identity IdentityOf(const char* word) { return Product(word).id; }
+// The fields the valid string of a product sends.
+ConfigFields FieldsOf(const char* word) { return Product(word).Fields(); }
 
-Identity WithSn(Identity id, const std::string& sn) {
-  id.sn = sn;
-  return id;
+ConfigFields WithSn(ConfigFields fields, const std::string& sn) {
+  fields.sn = sn;
+  return fields;
 }
-Identity WithVer(Identity id, const std::string& ver) {
-  id.ver = ver;
-  return id;
+ConfigFields WithVer(ConfigFields fields, const std::string& ver) {
+  fields.ver = ver;
+  return fields;
 }
-Identity WithBt(Identity id, const std::string& bt) {
-  id.bt = bt;
-  return id;
+ConfigFields WithBt(ConfigFields fields, const std::string& bt) {
+  fields.bt = bt;
+  return fields;
 }
-Identity WithWifi(Identity id, const std::string& wifi) {
-  id.wifi = wifi;
-  return id;
+ConfigFields WithWifi(ConfigFields fields, const std::string& wifi) {
+  fields.wifi = wifi;
+  return fields;
 }
-Identity WithFlag(Identity id, const std::string& flag) {
-  id.flag = flag;
-  return id;
+ConfigFields WithFlag(ConfigFields fields, const std::string& flag) {
+  fields.flag = flag;
+  return fields;
 }
-Identity WithKey(Identity id, const std::string& key) {
-  id.key = key;
-  return id;
+ConfigFields WithKey(ConfigFields fields, const std::string& key) {
+  fields.key = key;
+  return fields;
 }
 
-std::string FiveFields(const Identity& id) {
-  return id.sn + "," + id.bt + "," + id.wifi + "," + id.flag + "," + id.key;
+std::string FiveFields(const ConfigFields& f) {
+  return f.sn + "," + f.bt + "," + f.wifi + "," + f.flag + "," + f.key;
 }
 
 std::vector<NoMatchCase> NoMatchCases() {
-  const Identity cdm = IdentityOf("cadmira");
-  const Identity vornak = IdentityOf("vornak");
-  const Identity zunta = IdentityOf("zunta");
+  const ConfigFields cdm = FieldsOf("cadmira");
+  const ConfigFields vornak = FieldsOf("vornak");
+  const ConfigFields zunta = FieldsOf("zunta");
   return {
       {"Empty", "cadmira", ""},
-      {"TrailingLineEnd", "cadmira", cdm.Config() + "\n"},
-      {"TrailingBlank", "cadmira", cdm.Config() + " "},
-      {"TrailingComma", "cadmira", cdm.Config() + ","},
-      {"ExtraField", "cadmira", cdm.Config() + ",00"},
-      {"LeadingBlank", "vornak", " " + vornak.Config()},
-      {"LeadingComma", "vornak", "," + vornak.Config()},
+      {"TrailingLineEnd", "cadmira", cdm.Joined() + "\n"},
+      {"TrailingBlank", "cadmira", cdm.Joined() + " "},
+      {"TrailingComma", "cadmira", cdm.Joined() + ","},
+      {"ExtraField", "cadmira", cdm.Joined() + ",00"},
+      {"LeadingBlank", "vornak", " " + vornak.Joined()},
+      {"LeadingComma", "vornak", "," + vornak.Joined()},
       {"LowerCaseCdmPrefix", "cadmira",
-       WithSn(cdm, "cdm1234567890123").Config()},
+       WithSn(cdm, "cdm1234567890123").Joined()},
       {"LowerCaseQdPrefix", "vornak",
-       WithSn(vornak, "qd0312345678901234").Config()},
+       WithSn(vornak, "qd0312345678901234").Joined()},
       {"LowerCaseZuntaPrefix", "zunta",
-       WithSn(zunta, "hm038410k27ztaB3xY9z").Config()},
-      {"CdmElevenDigits", "cadmira", WithSn(cdm, "CDM12345678901").Config()},
+       WithSn(zunta, "hm038410k27ztaB3xY9z").Joined()},
+      {"CdmElevenDigits", "cadmira", WithSn(cdm, "CDM12345678901").Joined()},
       {"CdmFifteenDigits", "cadmira",
-       WithSn(cdm, "CDM123456789012345").Config()},
+       WithSn(cdm, "CDM123456789012345").Joined()},
       {"VornakElevenDigits", "vornak",
-       WithSn(vornak, "QD0312345678901").Config()},
+       WithSn(vornak, "QD0312345678901").Joined()},
       {"VornakFifteenDigits", "vornak",
-       WithSn(vornak, "QD03123456789012345").Config()},
+       WithSn(vornak, "QD03123456789012345").Joined()},
       {"TessilThirteenDigits", "tessil",
-       WithSn(IdentityOf("tessil"), "QD041234567890123").Config()},
+       WithSn(FieldsOf("tessil"), "QD041234567890123").Joined()},
       {"DrexTwelveDigits", "drex",
-       WithSn(IdentityOf("drex"), "47158123456789012").Config()},
-      {"ZuntaHyphen", "zunta", WithSn(zunta, "HM038410K27ZTaB3-Y9z").Config()},
+       WithSn(FieldsOf("drex"), "47158123456789012").Joined()},
+      {"ZuntaHyphen", "zunta", WithSn(zunta, "HM038410K27ZTaB3-Y9z").Joined()},
       {"ZuntaUnderscore", "zunta",
-       WithSn(zunta, "HM038410K27ZTaB3_Y9z").Config()},
+       WithSn(zunta, "HM038410K27ZTaB3_Y9z").Joined()},
       {"ZuntaSixCharacters", "zunta",
-       WithSn(zunta, "HM038410K27ZTaB3xY9").Config()},
-      {"VersionFiveDigits", "cadmira", WithVer(cdm, "12345").Config()},
-      {"VersionSevenDigits", "cadmira", WithVer(cdm, "1234567").Config()},
+       WithSn(zunta, "HM038410K27ZTaB3xY9").Joined()},
+      {"VersionFiveDigits", "cadmira", WithVer(cdm, "12345").Joined()},
+      {"VersionSevenDigits", "cadmira", WithVer(cdm, "1234567").Joined()},
       {"VersionWithSign", "sabrix",
-       WithVer(IdentityOf("sabrix"), "+12345").Config()},
+       WithVer(FieldsOf("sabrix"), "+12345").Joined()},
       {"FiveFieldsWithoutVersion", "vornak", FiveFields(vornak)},
       {"FiveFieldsForCadmira", "cadmira", FiveFields(cdm)},
-      {"OtherProductsString", "vornak", cdm.Config()},
-      {"BtFiveGroups", "cadmira", WithBt(cdm, "AB:CD:EF:01:23").Config()},
-      {"BtOneDigitGroup", "cadmira", WithBt(cdm, "A:CD:EF:01:23:45").Config()},
-      {"BtHyphens", "cadmira", WithBt(cdm, "AB-CD-EF-01-23-45").Config()},
+      {"OtherProductsString", "vornak", cdm.Joined()},
+      {"BtFiveGroups", "cadmira", WithBt(cdm, "AB:CD:EF:01:23").Joined()},
+      {"BtOneDigitGroup", "cadmira", WithBt(cdm, "A:CD:EF:01:23:45").Joined()},
+      {"BtHyphens", "cadmira", WithBt(cdm, "AB-CD-EF-01-23-45").Joined()},
       {"WifiSevenGroups", "cadmira",
-       WithWifi(cdm, "FE:DC:BA:98:76:54:32").Config()},
+       WithWifi(cdm, "FE:DC:BA:98:76:54:32").Joined()},
       {"FlagThirtyFiveCharacters", "pelgar",
-       WithFlag(IdentityOf("pelgar"), std::string(35, 'a')).Config()},
+       WithFlag(FieldsOf("pelgar"), std::string(35, 'a')).Joined()},
       {"FlagNotHex", "pelgar",
-       WithFlag(IdentityOf("pelgar"), std::string(35, 'a') + "g").Config()},
+       WithFlag(FieldsOf("pelgar"), std::string(35, 'a') + "g").Joined()},
       {"KeySeventyThreeCharacters", "brom",
-       WithKey(IdentityOf("brom"), std::string(73, '-')).Config()},
+       WithKey(FieldsOf("brom"), std::string(73, '-')).Joined()},
   };
 }
 
@@ -386,8 +342,8 @@ TEST_P(NoMatchTest, PrintsNoMatchAndTouchesNoRecord) {
   Prepare(store, prior);
 
   const ToolResult result = RunTool({"-w", c.word, c.config}, store.path());
-  EXPECT_EQ(result.out,
-            PatternLine(c.word) + "Regex Not Match, Write NVRAM Failed\n");
+  EXPECT_EQ(result.out, WriteHead(Product(c.word).id.type) +
+                            "Regex Not Match, Write NVRAM Failed\n");
   ExpectClean(result);
   EXPECT_EQ(ListDir(store.path()), kPreparedFiles);
   ExpectRecords(store, prior);
@@ -418,23 +374,25 @@ class VersionWindowTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionWindowTest, WritesAllOrNothing) {
   const VersionCase& c = GetParam();
-  ProductCase product = Product(c.word);
-  product.id.ver = c.ver;
+  const ProductCase& product = Product(c.word);
+  const ConfigFields fields = WithVer(product.Fields(), c.ver);
+  Identity id = product.id;
+  id.version = c.printed;
   TempDir store;
   const Records prior;
   Prepare(store, prior);
 
   const ToolResult result =
-      RunTool({"-w", c.word, product.id.Config()}, store.path());
+      RunTool({"-w", c.word, fields.Joined()}, store.path());
   ExpectClean(result);
   if (c.written) {
-    EXPECT_EQ(result.out, SuccessOutput(c.word, product, c.printed));
-    const Records written = Written(prior, product, c.printed);
+    EXPECT_EQ(result.out, SuccessOutput(id));
+    const Records written = Written(prior, id);
     EXPECT_EQ(ListDir(store.path()), kFilesWithBackup);
     ExpectRecords(store, written);
     ExpectBackupOf(store, written);
   } else {
-    EXPECT_EQ(result.out, ParsedPrefix(c.word, product) +
+    EXPECT_EQ(result.out, WriteHead(id.type) + AddressEchoes(id) +
                               "version:" + std::to_string(c.printed) +
                               "Write NVRAM Failed\n");
     EXPECT_EQ(ListDir(store.path()), kPreparedFiles);
@@ -468,11 +426,10 @@ struct BrokenRecordCase {
 };
 
 std::vector<BrokenRecordCase> BrokenRecordCases() {
-  const ProductCase& p = Product("cadmira");
-  const Identity& id = p.id;
-  const std::string prefix = ParsedPrefix("cadmira", p);
-  const std::string bt = AddressText(p.bt);
-  const std::string wifi = AddressText(p.wifi);
+  const Identity& id = Product("cadmira").id;
+  const std::string prefix = WriteHead(id.type) + AddressEchoes(id);
+  const std::string bt = AddressText(id.bt);
+  const std::string wifi = AddressText(id.wifi);
   const std::string zero = "00:00:00:00:00:00";
   const std::string info =
       "product info:" + id.InfoText() + "\n" + "info ver:777777\n";
@@ -485,13 +442,13 @@ std::vector<BrokenRecordCase> BrokenRecordCases() {
            "BTMAC: " + bt + "\n" + "WIFIMAC: " + zero + "\n" + strings +
            "Read NVRAM Failed\n"},
       {"BtRecordOneByteLong", kBtFile, Filler(kBtRecordSize + 1, 10),
-       prefix + WifiMacLine(p) + "ReadBt,220\n" + "version:777777" +
+       prefix + WifiMacLine(id) + "ReadBt,220\n" + "version:777777" +
            "Write NVRAM Failed\n",
        "ReadBt,220\n" + info + "SN: " + id.sn + "\n" + "ver: 777777\n" +
            "BTMAC: " + zero + "\n" + "WIFIMAC: " + wifi + "\n" + strings +
            "Read NVRAM Failed\n"},
       {"ProductInfoOneByteShort", kInfoFile, Filler(kInfoRecordSize - 1, 30),
-       prefix + WifiMacLine(p) + "ReadProductInfo,72\n" + "version:777777" +
+       prefix + WifiMacLine(id) + "ReadProductInfo,72\n" + "version:777777" +
            "ReadProductInfo,72\n" + "Write NVRAM Failed\n",
        "ReadProductInfo,72\nReadProductInfo,72\nSN: \nver: 0\nBTMAC: " + bt +
            "\n" + "WIFIMAC: " + wifi + "\n" + "FLAG: \nKEY: \n" +
@@ -512,31 +469,31 @@ TEST_P(BrokenRecordTest, LaterWritesAreStillMade) {
   WriteFileOrDie(store / c.file, c.content);
 
   const ToolResult write =
-      RunTool({"-w", "cadmira", product.id.Config()}, store.path());
+      RunTool({"-w", "cadmira", product.Config()}, store.path());
   EXPECT_EQ(write.out, c.write_out);
   ExpectClean(write);
 
   // The broken record keeps its bytes; the others are written and backed
   // up, and a record that is not whole stays out of the backup.
-  Records expected = Written(prior, product, product.version);
+  Records expected = Written(prior, product.id);
   std::vector<std::pair<uint32_t, std::string>> backup;
   const std::string file = c.file;
   if (file == kBtFile) {
     expected.bt = c.content;
   } else {
-    backup.push_back({1, expected.bt});
+    backup.push_back({kBtLid, expected.bt});
   }
   if (file == kWifiFile) {
     expected.wifi = c.content;
   } else {
-    backup.push_back({42, expected.wifi});
+    backup.push_back({kWifiLid, expected.wifi});
   }
   if (file == kInfoFile) {
     expected.info = c.content;
   } else {
-    backup.push_back({48, expected.info});
+    backup.push_back({kInfoLid, expected.info});
   }
-  backup.push_back({62, prior.custom1});
+  backup.push_back({kCustom1Lid, prior.custom1});
   EXPECT_EQ(ListDir(store.path()), kFilesWithBackup);
   ExpectRecords(store, expected);
   ExpectBackup(store, backup);
@@ -563,20 +520,21 @@ TEST(BackupFailureTest, EveryWriteStandsAndReportsItsBackup) {
   ASSERT_EQ(mkdir((store / kBackupFile).c_str(), 0700), 0);
 
   const ToolResult write =
-      RunTool({"-w", "vornak", product.id.Config()}, store.path());
-  EXPECT_EQ(write.out, ParsedPrefix("vornak", product) + WifiMacLine(product) +
-                           "WriteWifi,354\n" + "WriteBt,280\n" +
-                           "WriteProductInfo,126\n" + "version:123456" +
-                           "WriteProductInfo,126\n" + "Write NVRAM Failed\n");
+      RunTool({"-w", "vornak", product.Config()}, store.path());
+  EXPECT_EQ(write.out, WriteHead(product.id.type) + AddressEchoes(product.id) +
+                           WifiMacLine(product.id) + "WriteWifi,354\n" +
+                           "WriteBt,280\n" + "WriteProductInfo,126\n" +
+                           "version:123456" + "WriteProductInfo,126\n" +
+                           "Write NVRAM Failed\n");
   ExpectClean(write);
 
-  const Records written = Written(prior, product, product.version);
+  const Records written = Written(prior, product.id);
   EXPECT_EQ(ListDir(store.path()), kFilesWithBackup);
   EXPECT_EQ(ListDir(store / kBackupFile), std::vector<std::string>{});
   ExpectRecords(store, written);
 
   const ToolResult read = RunTool({"-r"}, store.path());
-  EXPECT_EQ(read.out, ReadReport(product, product.version));
+  EXPECT_EQ(read.out, ReadReport(product.id));
   ExpectClean(read);
 }
 

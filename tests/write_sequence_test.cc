@@ -13,15 +13,11 @@
 #include "capture_stdout.h"
 #include "fake_record_platform.h"
 #include "front_end.h"
-#include "identity_records.h"
-#include "temp_dir.h"
+#include "records.h"
+#include "same_bytes.h"
 
 namespace nvram_test {
 namespace {
-
-constexpr int kBtLid = 1;
-constexpr int kWifiLid = 42;
-constexpr int kInfoLid = 48;
 
 const std::string kSn = "CDM123456789012";
 const std::string kVer = "123456";
@@ -326,7 +322,7 @@ std::vector<FailingWriteCase> FailingWriteCases() {
        true, true, true, true},
       // A product text over 915 characters is refused without a line; the
       // version is still written.
-      {"ProductTextTooLong", [](FakeRecordPlatform&) {},
+      {"ProductTextTooLong", [](FakeRecordPlatform& /*platform*/) {},
        Join({kSn, kVer, kBt, kWifi, kFlag, std::string(900, '-')}),
        kWifiMacLine + "version:123456", true, true, false, true},
   };

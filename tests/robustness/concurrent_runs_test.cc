@@ -11,8 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "identity.h"
+#include "expected_output.h"
 #include "store_check.h"
+#include "store_files.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -56,7 +57,7 @@ TEST(ConcurrentRunsTest, RecordsStayWholeAndBackupFollowsTheLastWrite) {
   std::mutex faults_mutex;
   std::vector<std::string> faults;
   std::thread watcher([&] {
-    const char* const names[] = {kWifiFile, kBtFile, kProductFile};
+    const char* const names[] = {kWifiFile, kBtFile, kInfoFile};
     while (!stop.load()) {
       for (const char* name : names) {
         std::string bytes;

@@ -13,20 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "identity.h"
+#include "expected_output.h"
 #include "store_check.h"
+#include "store_files.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
 namespace nvram_test {
 namespace {
-
-std::string MacText(const unsigned char* mac) {
-  char text[32];
-  snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1],
-           mac[2], mac[3], mac[4], mac[5]);
-  return text;
-}
 
 // The lines of one failed write run; each record write's line is either
 // its short-write line ("ret:...") or, when the record was stored but the
@@ -39,11 +33,9 @@ struct FailedRun {
 };
 
 std::string FailedOutput(const Identity& id, const FailedRun& lines) {
-  return PatternOf(id.type) + "unsigned int size 4" + MacText(id.bt) + "\n" +
-         MacText(id.wifi) + "\n" + "write wifi mac:" + MacText(id.wifi) +
-         lines.wifi + lines.bt + lines.info +
-         "version:" + std::to_string(id.version) + lines.infover +
-         "Write NVRAM Failed\n";
+  return WriteHead(id.type) + AddressEchoes(id) + WifiMacLine(id) + lines.wifi +
+         lines.bt + lines.info + "version:" + std::to_string(id.version) +
+         lines.infover + "Write NVRAM Failed\n";
 }
 
 bool Stored(const char* line) { return strncmp(line, "ret:", 4) != 0; }
@@ -56,8 +48,8 @@ Records AfterFailedRun(const Records& before, const Identity& id,
   if (Stored(lines.wifi)) records[kWifiFile] = after.at(kWifiFile);
   if (Stored(lines.bt)) records[kBtFile] = after.at(kBtFile);
   if (Stored(lines.info))
-    records[kProductFile] = WithInfoText(before.at(kProductFile), id);
-  if (Stored(lines.infover)) records[kProductFile] = after.at(kProductFile);
+    records[kInfoFile] = InfoRecordWithText(before.at(kInfoFile), id);
+  if (Stored(lines.infover)) records[kInfoFile] = after.at(kInfoFile);
   return records;
 }
 
@@ -186,7 +178,8 @@ TEST(FileSizeLimitReadTest, AMissingRecordThatCannotBeRestoredFailsItsRead) {
   SpawnOptions options;
   options.file_size_limit = 0;
   const ToolResult result = RunTool({"-r"}, store.path(), options);
-  records[kWifiFile] = std::string(512, '\0');  // the report shows zeros
+  // The report shows zeros for the record that could not be restored.
+  records[kWifiFile] = std::string(kWifiRecordSize, '\0');
   const std::string report = ReadReportOf(records);
   const std::string success = "Read NVRAM Success\n";
   EXPECT_EQ(result.out, "ReadWifi,293\n" +
@@ -275,8 +268,7 @@ TEST_F(SmallFsTest, NoInodeLeftFailsEveryOpenForWritingAndKeepsEverything) {
   const ToolResult result =
       RunTool({"-w", id.ProductWord(), id.ConfigString()}, store_);
   // The open for writing fails before the MAC line would be printed.
-  EXPECT_EQ(result.out, PatternOf(id.type) + "unsigned int size 4" +
-                            MacText(id.bt) + "\n" + MacText(id.wifi) + "\n" +
+  EXPECT_EQ(result.out, WriteHead(id.type) + AddressEchoes(id) +
                             "WriteWifi,327\nWriteBt,251\nWriteProductInfo,102\n"
                             "version:" +
                             std::to_string(id.version) +

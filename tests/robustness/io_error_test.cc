@@ -30,10 +30,11 @@
 #include <set>
 
 #include "capture_stdout.h"
+#include "expected_output.h"
 #include "front_end.h"
-#include "identity.h"
 #include "record_store.h"
 #include "store_check.h"
+#include "store_files.h"
 #include "store_platform.h"
 #include "temp_dir.h"
 
@@ -201,7 +202,7 @@ class FaultFs final : public nvram_standin::StoreFs {
   std::map<int, std::string> fd_names_;
 };
 
-const char* const kRecordNames[] = {kBtFile, kWifiFile, kProductFile,
+const char* const kRecordNames[] = {kBtFile, kWifiFile, kInfoFile,
                                     kCustom1File};
 
 std::optional<std::string> ReadIfThere(const std::string& path) {
@@ -307,7 +308,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
     // backup exists), then what each record write of the run makes of it.
     // The write run never opens custom1.
     Records start = records_;
-    for (const char* name : {kWifiFile, kBtFile, kProductFile}) {
+    for (const char* name : {kWifiFile, kBtFile, kInfoFile}) {
       if (start.count(name)) continue;
       Records in_backup;
       DecodeBackupImage(backup_, &in_backup);
@@ -322,11 +323,10 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
     const Records written = WithIdentity(start, id_);
     allowed_[kWifiFile].contents.insert(written.at(kWifiFile));
     allowed_[kBtFile].contents.insert(written.at(kBtFile));
-    std::string version_only = start.at(kProductFile);
-    version_only.replace(104, 4, written.at(kProductFile), 104, 4);
-    allowed_[kProductFile].contents.insert(
-        {WithInfoText(start.at(kProductFile), id_), version_only,
-         written.at(kProductFile)});
+    allowed_[kInfoFile].contents.insert(
+        {InfoRecordWithText(start.at(kInfoFile), id_),
+         WithInfoVersion(start.at(kInfoFile), id_.version),
+         written.at(kInfoFile)});
   }
 
   // Lays out the store in `dir`: the records, the older backup and a
@@ -452,7 +452,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
     DecodeBackupImage(ReadIfThere(dir + "/" + kBackupFile).value_or(""),
                       &backup);
     Records records;
-    for (const char* name : {kWifiFile, kBtFile, kProductFile}) {
+    for (const char* name : {kWifiFile, kBtFile, kInfoFile}) {
       const std::optional<std::string> file = ReadIfThere(dir + "/" + name);
       if (file) {
         records[name] = *file;
@@ -506,7 +506,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
   std::string CheckComplete(const std::string& dir) const {
     std::string faults;
     Records expected = RecordsIn(dir);
-    for (const char* name : {kWifiFile, kBtFile, kProductFile}) {
+    for (const char* name : {kWifiFile, kBtFile, kInfoFile}) {
       if (!allowed_.at(name).contents.count(expected[name]))
         faults += std::string(name) + " is not a record of the run\n";
     }
@@ -531,7 +531,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
         ReadIfThere(dir + "/" + kBackupFile) != BackupOf(expected))
       faults += "the backup does not hold the records\n";
     for (const std::string& name : ListDir(dir)) {
-      if (name.compare(0, 5, ".tmp.") == 0)
+      if (IsTempFileName(name))
         faults += "a temporary file is left: " + name + "\n";
     }
     return faults;

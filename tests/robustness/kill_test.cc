@@ -23,9 +23,10 @@
 #include <chrono>
 #include <random>
 
+#include "expected_output.h"
 #include "front_end.h"
-#include "identity.h"
 #include "record_store.h"
+#include "store_files.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -111,7 +112,7 @@ std::vector<Records> Stages(const Records& before, const Identity& id) {
   stages.push_back(stage);
   stage[kBtFile] = after.at(kBtFile);
   stages.push_back(stage);
-  stage[kProductFile] = WithInfoText(before.at(kProductFile), id);
+  stage[kInfoFile] = InfoRecordWithText(before.at(kInfoFile), id);
   stages.push_back(stage);
   stages.push_back(after);
   return stages;
@@ -129,8 +130,7 @@ std::string CheckKilledStore(const std::string& dir,
   for (const auto& file : ReadStoreFiles(dir)) {
     if (file.first == kBackupFile) {
       backup_image = file.second;
-    } else if (file.first != kLockFile &&
-               file.first.compare(0, 5, ".tmp.") != 0) {
+    } else if (file.first != kLockFile && !IsTempFileName(file.first)) {
       records[file.first] = file.second;
     }
   }
@@ -172,8 +172,7 @@ std::string RunNext(const std::string& dir, Records* before,
   for (const auto& file : ReadStoreFiles(dir)) {
     if (file.first == kBackupFile) {
       old_image = file.second;
-    } else if (file.first != kLockFile &&
-               file.first.compare(0, 5, ".tmp.") != 0) {
+    } else if (file.first != kLockFile && !IsTempFileName(file.first)) {
       records[file.first] = file.second;
     }
   }
@@ -181,7 +180,7 @@ std::string RunNext(const std::string& dir, Records* before,
   // opens custom1, and the backup keeps its copy of it.
   Records old_backup;
   DecodeBackupImage(old_image, &old_backup);
-  for (const char* name : {kWifiFile, kBtFile, kProductFile}) {
+  for (const char* name : {kWifiFile, kBtFile, kInfoFile}) {
     if (!records.count(name)) records[name] = old_backup.at(name);
   }
   const Records expected = WithIdentity(records, next);
@@ -202,7 +201,7 @@ std::string RunNext(const std::string& dir, Records* before,
   for (const auto& file : ReadStoreFiles(dir)) {
     if (file.first == kBackupFile) {
       backup_image = file.second;
-    } else if (file.first.compare(0, 5, ".tmp.") == 0) {
+    } else if (IsTempFileName(file.first)) {
       faults += "a temporary file survived the next run: " + file.first + "\n";
     } else if (file.first != kLockFile) {
       after[file.first] = file.second;

@@ -12,9 +12,10 @@
 #include <functional>
 #include <map>
 
+#include "expected_output.h"
 #include "expected_text.h"
-#include "identity.h"
 #include "store_check.h"
+#include "store_files.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -22,8 +23,7 @@ namespace nvram_test {
 namespace {
 
 std::string NoMatch(PRODUCT_TYPE_T type) {
-  return PatternOf(type) + "unsigned int size 4" +
-         "Regex Not Match, Write NVRAM Failed\n";
+  return WriteHead(type) + "Regex Not Match, Write NVRAM Failed\n";
 }
 
 // The longest argument execve takes: MAX_ARG_STRLEN, 32 pages, counts the
@@ -154,9 +154,9 @@ TEST(HighByteRecordTest, ReadReportCarriesStoredHighBytesUnchanged) {
   Records records = BaseRecords(4);
   const std::string text =
       "CDM\x80\xff:" + AllHighBytes().substr(0, 36) + ":" + AllHighBytes();
-  memcpy(&records[kProductFile][108], text.data(), text.size());
-  for (int i = 0; i < 6; ++i)
-    records[kWifiFile][4 + i] = static_cast<char>(0xfa + i % 6);
+  records[kInfoFile].replace(kInfoTextOffset, text.size(), text);
+  records[kWifiFile] =
+      WithWifiMac(records[kWifiFile], {0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff});
   WriteStore(store.path(), records);
   const ToolResult result = RunTool({"-r"}, store.path());
   EXPECT_EQ(result.out, ReadReportOf(records));
@@ -171,14 +171,8 @@ const char kReadFailed[] =
     "FLAG: \nKEY: \nRead NVRAM Failed\n";
 
 std::string WriteFailed(const Identity& id) {
-  std::string out = PatternOf(id.type) + "unsigned int size 4";
-  char macs[64];
-  snprintf(macs, sizeof(macs),
-           "%02x:%02x:%02x:%02x:%02x:%02x\n%02x:%02x:%02x:%02x:%02x:%02x\n",
-           id.bt[0], id.bt[1], id.bt[2], id.bt[3], id.bt[4], id.bt[5],
-           id.wifi[0], id.wifi[1], id.wifi[2], id.wifi[3], id.wifi[4],
-           id.wifi[5]);
-  return out + macs + "ReadWifi,293\nReadBt,216\nReadProductInfo,68\nversion:" +
+  return WriteHead(id.type) + AddressEchoes(id) +
+         "ReadWifi,293\nReadBt,216\nReadProductInfo,68\nversion:" +
          std::to_string(id.version) +
          "ReadProductInfo,68\nWrite NVRAM Failed\n";
 }
@@ -281,14 +275,14 @@ TEST(SymlinkStoreTest, ASymlinkToADirectoryServesAsTheStore) {
       RunTool({"-w", id.ProductWord(), id.ConfigString()}, root / "store");
   EXPECT_EQ(result.out, SuccessOutput(id));
   Records defaults;
-  defaults[kWifiFile] = std::string(512, '\0');
-  defaults[kBtFile] = std::string(64, '\0');
-  defaults[kProductFile] = std::string(1024, '\0');
+  defaults[kWifiFile] = std::string(kWifiRecordSize, '\0');
+  defaults[kBtFile] = std::string(kBtRecordSize, '\0');
+  defaults[kInfoFile] = std::string(kInfoRecordSize, '\0');
   const Records records = WithIdentity(defaults, id);
   for (const auto& record : records) {
     EXPECT_EQ(ReadFileOrDie(root / "real/" + record.first), record.second);
   }
-  EXPECT_EQ(ReadFileOrDie(root / "real/backup.bin"), BackupOf(records));
+  EXPECT_EQ(ReadFileOrDie(root / "real/" + kBackupFile), BackupOf(records));
   struct stat st;
   ASSERT_EQ(lstat((root / "store").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

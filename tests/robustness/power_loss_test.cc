@@ -19,11 +19,12 @@
 #include <optional>
 
 #include "capture_stdout.h"
+#include "expected_output.h"
 #include "front_end.h"
-#include "identity.h"
 #include "power_cut_fs.h"
 #include "record_store.h"
 #include "store_check.h"
+#include "store_files.h"
 #include "store_platform.h"
 #include "temp_dir.h"
 
@@ -46,7 +47,7 @@ class NoSyncFs final : public nvram_standin::StoreFs {
   ssize_t Write(int fd, const void* b, size_t n) override {
     return real.Write(fd, b, n);
   }
-  int Fsync(int) override { return 0; }
+  int Fsync(int /*fd*/) override { return 0; }
   int Close(int fd) override { return real.Close(fd); }
   int Fstat(int fd, struct stat* st) override { return real.Fstat(fd, st); }
   int Stat(const std::string& p, struct stat* st) override {
@@ -156,7 +157,7 @@ struct Scenario {
 // Names the case in test listings.
 void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
-const char* const kIdentityRecords[] = {kWifiFile, kBtFile, kProductFile};
+const char* const kIdentityRecords[] = {kWifiFile, kBtFile, kInfoFile};
 
 int LidOf(const std::string& name) { return atoi(name.c_str()); }
 

@@ -5,26 +5,23 @@
 
 #include <vector>
 
+#include "expected_output.h"
+
 namespace nvram_test {
 namespace {
 
-std::string Reserved(const std::string& product) { return product.substr(108); }
-std::string VersionBytes(const std::string& product) {
-  return product.substr(104, 4);
+// The fields a write owns, as bytes.
+std::string InfoText(const std::string& info) {
+  return info.substr(kInfoTextOffset);
 }
-uint32_t VersionOf(const std::string& bytes) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-  }
-  return value;
+std::string WifiMacBytes(const std::string& wifi) {
+  return wifi.substr(kWifiMacOffset, kAddressSize);
 }
-std::string MacText(const std::string& mac) {
-  char text[32];
-  const unsigned char* m = reinterpret_cast<const unsigned char*>(mac.data());
-  snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1],
-           m[2], m[3], m[4], m[5]);
-  return text;
+std::string BtAddrBytes(const std::string& bt) {
+  return bt.substr(kBtAddrOffset, kAddressSize);
+}
+std::string AddressTextOf(const std::string& bytes) {
+  return AddressText(AddressAt(bytes, 0));
 }
 
 // `bytes` with [offset, offset + size) taken out.
@@ -35,18 +32,18 @@ std::string Without(const std::string& bytes, size_t offset, size_t size) {
 }  // namespace
 
 FieldSets::FieldSets(const Records& base) : base_(base) {
-  wifi_.insert(base.at(kWifiFile).substr(4, 6));
-  bt_.insert(base.at(kBtFile).substr(0, 6));
-  text_.insert(Reserved(base.at(kProductFile)));
-  version_.insert(VersionBytes(base.at(kProductFile)));
+  wifi_.insert(WifiMacBytes(base.at(kWifiFile)));
+  bt_.insert(BtAddrBytes(base.at(kBtFile)));
+  text_.insert(InfoText(base.at(kInfoFile)));
+  version_.insert(InfoVersionOf(base.at(kInfoFile)));
 }
 
 void FieldSets::Add(const Identity& id) {
   const Records records = WithIdentity(base_, id);
-  wifi_.insert(records.at(kWifiFile).substr(4, 6));
-  bt_.insert(records.at(kBtFile).substr(0, 6));
-  text_.insert(Reserved(records.at(kProductFile)));
-  version_.insert(VersionBytes(records.at(kProductFile)));
+  wifi_.insert(WifiMacBytes(records.at(kWifiFile)));
+  bt_.insert(BtAddrBytes(records.at(kBtFile)));
+  text_.insert(InfoText(records.at(kInfoFile)));
+  version_.insert(InfoVersionOf(records.at(kInfoFile)));
 }
 
 std::string FieldSets::CheckRecord(const std::string& name,
@@ -58,36 +55,43 @@ std::string FieldSets::CheckRecord(const std::string& name,
            std::to_string(base->second.size());
   }
   if (name == kWifiFile) {
-    if (Without(bytes, 4, 6) != Without(base->second, 4, 6))
+    if (Without(bytes, kWifiMacOffset, kAddressSize) !=
+        Without(base->second, kWifiMacOffset, kAddressSize))
       return name + ": a byte outside the MAC address changed";
-    if (!wifi_.count(bytes.substr(4, 6))) return name + ": unknown MAC address";
+    if (!wifi_.count(WifiMacBytes(bytes)))
+      return name + ": unknown MAC address";
   } else if (name == kBtFile) {
-    if (Without(bytes, 0, 6) != Without(base->second, 0, 6))
+    if (Without(bytes, kBtAddrOffset, kAddressSize) !=
+        Without(base->second, kBtAddrOffset, kAddressSize))
       return name + ": a byte outside the address changed";
-    if (!bt_.count(bytes.substr(0, 6))) return name + ": unknown address";
-  } else if (name == kProductFile) {
-    if (bytes.substr(0, 104) != base->second.substr(0, 104))
+    if (!bt_.count(BtAddrBytes(bytes))) return name + ": unknown address";
+  } else if (name == kInfoFile) {
+    if (bytes.substr(0, kInfoVersionOffset) !=
+        base->second.substr(0, kInfoVersionOffset))
       return name + ": a byte before the version changed";
-    if (!version_.count(VersionBytes(bytes))) return name + ": unknown version";
-    if (!text_.count(Reserved(bytes))) return name + ": unknown text";
+    if (!version_.count(InfoVersionOf(bytes)))
+      return name + ": unknown version";
+    if (!text_.count(InfoText(bytes))) return name + ": unknown text";
   } else if (bytes != base->second) {
     return name + ": changed";
   }
   return "";
 }
 
-std::string ReadReport(const std::string& wifi, const std::string& bt,
-                       const std::string& info_text, uint32_t version) {
+// The identity a store with these fields holds: the text split at its
+// first two colons.
+Identity IdentityOf(const std::string& wifi, const std::string& bt,
+                    const std::string& info_text, uint32_t version) {
   const size_t first = info_text.find(':');
   const size_t second = info_text.find(':', first + 1);
-  const std::string sn = info_text.substr(0, first);
-  const std::string flag = info_text.substr(first + 1, second - first - 1);
-  const std::string key = info_text.substr(second + 1);
-  const std::string ver = std::to_string(static_cast<int>(version));
-  return "product info:" + info_text + "\n" + "info ver:" + ver + "\n" +
-         "SN: " + sn + "\n" + "ver: " + ver + "\n" + "BTMAC: " + MacText(bt) +
-         "\n" + "WIFIMAC: " + MacText(wifi) + "\n" + "FLAG: " + flag + "\n" +
-         "KEY: " + key + "\n" + "Read NVRAM Success\n";
+  Identity id;
+  id.sn = info_text.substr(0, first);
+  id.flag = info_text.substr(first + 1, second - first - 1);
+  id.key = info_text.substr(second + 1);
+  id.version = version;
+  id.bt = AddressAt(bt, 0);
+  id.wifi = AddressAt(wifi, 0);
+  return id;
 }
 
 std::string FieldSets::CheckReadReport(const std::string& out) const {
@@ -114,30 +118,32 @@ std::string FieldSets::CheckReadReport(const std::string& out) const {
   for (const std::string& text : text_) {
     if (std::string(text.c_str()) == info) info_found = info, have_info = true;
   }
-  for (const std::string& v : version_) {
-    if (std::to_string(static_cast<int>(VersionOf(v))) == ver) {
-      version_found = VersionOf(v);
+  for (const uint32_t version : version_) {
+    if (std::to_string(static_cast<int>(version)) == ver) {
+      version_found = version;
       have_version = true;
     }
   }
   for (const std::string& b : bt_) {
-    if (MacText(b) == bt) bt_found = b;
+    if (AddressTextOf(b) == bt) bt_found = b;
   }
   for (const std::string& w : wifi_) {
-    if (MacText(w) == wifi) wifi_found = w;
+    if (AddressTextOf(w) == wifi) wifi_found = w;
   }
   if (!have_info || !have_version || bt_found.empty() || wifi_found.empty())
     return bad;
-  if (out != ReadReport(wifi_found, bt_found, info_found, version_found))
+  if (out !=
+      ReadReport(IdentityOf(wifi_found, bt_found, info_found, version_found)))
     return bad;
   return "";
 }
 
 std::string ReadReportOf(const Records& records) {
-  const std::string& product = records.at(kProductFile);
-  const std::string text(product.c_str() + 108,
-                         strnlen(product.c_str() + 108, 916));
-  const uint32_t version = VersionOf(VersionBytes(product));
+  const std::string& info = records.at(kInfoFile);
+  const std::string text(
+      info.c_str() + kInfoTextOffset,
+      strnlen(info.c_str() + kInfoTextOffset, kInfoTextSize));
+  const uint32_t version = InfoVersionOf(info);
   std::string sn, flag, key;
   bool info_read = false;
   const size_t first = text.find(':');
@@ -152,9 +158,10 @@ std::string ReadReportOf(const Records& records) {
   }
   const std::string ver = std::to_string(static_cast<int>(version));
   return "product info:" + text + "\n" + "info ver:" + ver + "\n" +
-         "SN: " + sn + "\n" + "ver: " + ver + "\n" +
-         "BTMAC: " + MacText(records.at(kBtFile).substr(0, 6)) + "\n" +
-         "WIFIMAC: " + MacText(records.at(kWifiFile).substr(4, 6)) + "\n" +
+         "SN: " + sn + "\n" + "ver: " + ver + "\n" + "BTMAC: " +
+         AddressText(AddressAt(records.at(kBtFile), kBtAddrOffset)) + "\n" +
+         "WIFIMAC: " +
+         AddressText(AddressAt(records.at(kWifiFile), kWifiMacOffset)) + "\n" +
          "FLAG: " + flag + "\n" + "KEY: " + key + "\n" +
          (info_read && version != 0 ? "Read NVRAM Success\n"
                                     : "Read NVRAM Failed\n");

@@ -4,11 +4,13 @@
 #ifndef NVRAM_TESTS_ROBUSTNESS_STORE_CHECK_H_
 #define NVRAM_TESTS_ROBUSTNESS_STORE_CHECK_H_
 
+#include <stdint.h>
+
 #include <set>
 #include <string>
 #include <vector>
 
-#include "identity.h"
+#include "store_files.h"
 
 namespace nvram_test {
 
@@ -26,12 +28,9 @@ class FieldSets {
 
  private:
   Records base_;
-  std::set<std::string> wifi_, bt_, text_, version_;
+  std::set<std::string> wifi_, bt_, text_;
+  std::set<uint32_t> version_;
 };
-
-// The report "-r" prints for these field values.
-std::string ReadReport(const std::string& wifi, const std::string& bt,
-                       const std::string& info_text, uint32_t version);
 
 // The report "-r" prints for a store whose Wi-Fi, Bluetooth and
 // product-information records are these, success or not.

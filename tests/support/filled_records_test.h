@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "fake_record_platform.h"
-#include "temp_dir.h"
+#include "records.h"
 
 namespace nvram_test {
 
 class FilledRecordsTest : public ::testing::Test {
  protected:
   FilledRecordsTest() {
-    platform_.records[42] = Filler(512, 1);   // Wi-Fi
-    platform_.records[1] = Filler(64, 2);     // Bluetooth
-    platform_.records[48] = Filler(1024, 3);  // product information
-    platform_.records[62] = Filler(7, 4);     // custom1
+    platform_.records[kWifiLid] = Filler(kWifiRecordSize, 1);
+    platform_.records[kBtLid] = Filler(kBtRecordSize, 2);
+    platform_.records[kInfoLid] = Filler(kInfoRecordSize, 3);
+    platform_.records[kCustom1Lid] = Filler(kCustom1RecordSize, 4);
     before_ = platform_.records;
   }
 

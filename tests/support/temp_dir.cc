@@ -63,18 +63,9 @@ std::vector<std::string> ListDir(const std::string& dir) {
 void RemoveTree(const std::string& path) {
   nftw(
       path.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) {
-        return remove(p);
-      },
+      [](const char* p, const struct stat* /*st*/, int /*type*/,
+         struct FTW* /*ftw*/) { return remove(p); },
       16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string Filler(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>((seed + i) % 251 + 1);
-  }
-  return bytes;
 }
 
 }  // namespace nvram_test

@@ -36,9 +36,6 @@ std::vector<std::string> ListDir(const std::string& dir);
 // Removes `path` and, for a directory, everything under it.
 void RemoveTree(const std::string& path);
 
-// `size` bytes of recognisable non-zero filler: byte i is (seed + i) % 251 + 1.
-std::string Filler(size_t size, int seed);
-
 }  // namespace nvram_test
 
 #endif  // NVRAM_TESTS_TEMP_DIR_H_
