@@ -9,7 +9,7 @@
 # again; one that insmod refuses and that is not there afterwards either is
 # an error: "@@ error insmod FILE: what insmod said".
 load_modules() {
-  local order=$1 dir=$2 sys=${SYSFS:-/sys} file name said
+  local order="$1" dir="$2" sys="${SYSFS:-/sys}" file name said
   while read -r file; do
     name=${file%.ko}
     [ -d "$sys/module/$name" ] && continue
@@ -23,7 +23,7 @@ load_modules() {
 # it: builtin, module, unchecked); says "@@ error driver NAME missing (HOW)"
 # for each driver that the running kernel does not have.
 check_drivers() {
-  local sys=${SYSFS:-/sys} proc=${PROCFS:-/proc} name how
+  local sys="${SYSFS:-/sys}" proc="${PROCFS:-/proc}" name how
   while read -r name how; do
     case $name in
       virtio_mmio) [ -d "$sys/bus/platform/drivers/virtio-mmio" ] ;;
