@@ -137,7 +137,9 @@ if [[ -n $modules ]]; then
     mod_tree=$work/modules
     rm -rf "$mod_tree"
     mkdir -p "$mod_tree/lib/modules"
-    cp -a "$modules" "$mod_tree/lib/modules/"
+    # Hard links where the tree allows them: depmod only adds files.
+    cp -al "$modules" "$mod_tree/lib/modules/" 2>/dev/null ||
+      { rm -rf "$mod_tree/lib/modules"/*; cp -a "$modules" "$mod_tree/lib/modules/"; }
     depmod -b "$mod_tree" "$(basename "$modules")"
     modules=$mod_tree/lib/modules/$(basename "$modules")
   fi
