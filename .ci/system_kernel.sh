@@ -68,8 +68,12 @@ if [[ -z $deb ]]; then
     { echo "system_kernel: cannot download $package:arm64" >&2; exit 1; }
   deb=$(find "$work/debs" -maxdepth 1 -name "${package}_*_arm64.deb" | sort -V | tail -n1)
 fi
-rm -rf "$work/unpacked"
-dpkg-deb -x "$deb" "$work/unpacked"
+# Unpacked once for each package file.
+if [[ $(cat "$work/unpacked/.deb" 2>/dev/null) != "$(basename "$deb")" ]]; then
+  rm -rf "$work/unpacked"
+  dpkg-deb -x "$deb" "$work/unpacked"
+  basename "$deb" >"$work/unpacked/.deb"
+fi
 kernel=$(find "$work/unpacked/boot" -name 'vmlinuz-*' | head -n1)
 config=$(find "$work/unpacked/boot" -name 'config-*' | head -n1)
 modules=$(find "$work/unpacked"/lib/modules "$work/unpacked"/usr/lib/modules \
