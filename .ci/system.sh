@@ -5,12 +5,14 @@
 # (tests/system/system_test.py says what it checks).
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--seed S]
-#       [--kernel IMAGE --modules DIR] [--device-sysroot DIR]
+#       [--scenario TEXT] [--kernel IMAGE [--modules DIR] [--config FILE]]
+#       [--device-sysroot DIR]
 #
 # --cuts N   random power cuts per file system (default 30).
-# --kernel, --modules, --device-sysroot: an integrator's own kernel and
-#            NVRAM libraries instead of Debian's kernel and the stand-in
-#            (see tests/system/build_image.sh).
+# --scenario TEXT: replay only the scenarios whose name holds TEXT.
+# --kernel, --modules, --config, --device-sysroot: an integrator's own
+#            kernel and NVRAM libraries instead of Debian's kernel and the
+#            stand-in (see tests/system/build_image.sh).
 # Installs what it needs; the kernel, busybox and dmsetup come from Debian's
 # arm64 packages. Work directory: build-system, under the checkout.
 set -euo pipefail
@@ -20,8 +22,8 @@ ci_begin system
 image_args=() test_args=()
 while (($#)); do
   case $1 in
-    --kernel | --modules | --device-sysroot) image_args+=("$1" "$2"); shift 2 ;;
-    --cuts | --fs | --seed) test_args+=("$1" "$2"); shift 2 ;;
+    --kernel | --modules | --config | --device-sysroot) image_args+=("$1" "$2"); shift 2 ;;
+    --cuts | --fs | --seed | --scenario) test_args+=("$1" "$2"); shift 2 ;;
     --no-replay | --no-cuts) test_args+=("$1"); shift ;;
     *) echo "system: unknown argument $1" >&2; exit 2 ;;
   esac

@@ -8,14 +8,18 @@
 # to boot it with.
 #
 #   tests/system/build_image.sh --work DIR [--debs DIR]
-#       [--kernel IMAGE --modules DIR] [--device-sysroot DIR]
+#       [--kernel IMAGE [--modules DIR] [--config FILE]] [--device-sysroot DIR]
 #
 # --debs      Debian arm64 packages to take the kernel, its modules,
 #             busybox-static and dmsetup from (default DIR/debs, filled
 #             by `apt-get download` when a package is missing).
 # --kernel    an AArch64 kernel Image to boot instead of Debian's;
 # --modules   its lib/modules/<version> directory (with modules.dep, or
-#             depmod is run on a copy).
+#             depmod is run on a copy; modules may be compressed); not
+#             needed when the kernel has the drivers built in;
+# --config    its configuration (default: config-<version> next to it, or
+#             the one embedded in it); says which drivers are built in
+#             (tests/system/kernel_modules.py).
 # --device-sysroot
 #             the device's own NVRAM libraries and headers
 #             (<dir>/usr/lib/libnvram.so, libnvram_custom.so, libfile_op.so,
@@ -27,20 +31,21 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-work= debs= kernel= modules= device_sysroot=
+work= debs= kernel= modules= config= device_sysroot=
 while (($#)); do
   case $1 in
     --work) work=$2; shift 2 ;;
     --debs) debs=$2; shift 2 ;;
     --kernel) kernel=$2; shift 2 ;;
     --modules) modules=$2; shift 2 ;;
+    --config) config=$2; shift 2 ;;
     --device-sysroot) device_sysroot=$2; shift 2 ;;
     *) echo "build_image: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 [[ -n $work ]] || { echo "build_image: --work DIR is needed" >&2; exit 2; }
-if [[ -n $kernel && -z $modules ]] || [[ -z $kernel && -n $modules ]]; then
-  echo "build_image: --kernel and --modules go together" >&2; exit 2
+if [[ -z $kernel && -n $modules$config ]]; then
+  echo "build_image: --modules and --config go with --kernel" >&2; exit 2
 fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -107,9 +112,9 @@ if [[ -z $kernel ]]; then
   [[ -n $kpkg ]] || { echo "build_image: no kernel package behind $meta" >&2; exit 1; }
   dpkg-deb -x "$(fetch "$kpkg")" "$unpacked"
   kernel=$(find "$unpacked/boot" -name 'vmlinuz-*' | head -n1)
-  modules=$(find "$unpacked/lib/modules" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  modules=$(find "$unpacked"/lib/modules "$unpacked"/usr/lib/modules \
+    -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1 || true)
 fi
-kversion=$(basename "$modules")
 
 # 4. The runtime: loader, C and C++ libraries from the cross toolchain,
 #    busybox, dmsetup with its libraries.
@@ -124,28 +129,27 @@ for lib in libdevmapper.so.1.02.1 libselinux.so.1 libudev.so.1 libpcre2-8.so.0; 
   cp -L "$(find "$unpacked" -name "$lib" | head -n1)" "$rootfs/lib/$lib"
 done
 
-# 5. Kernel modules, in load order (dependencies first).
-mod_tree=$work/modules
-rm -rf "$mod_tree"
-mkdir -p "$mod_tree/lib/modules"
-cp -a "$modules" "$mod_tree/lib/modules/$kversion"
-[[ -f $mod_tree/lib/modules/$kversion/modules.dep ]] || depmod -b "$mod_tree" "$kversion"
-mkdir -p "$rootfs/lib/modules"
-: >"$rootfs/etc/modules.order"
-for module in virtio_mmio virtio_blk ext4 f2fs dm-mod dm-log-writes; do
-  modprobe -d "$mod_tree" -S "$kversion" --show-depends "$module" |
-    while read -r verb path _; do
-      [[ $verb == insmod ]] || continue
-      name=$(basename "$path")
-      grep -qx "$name" "$rootfs/etc/modules.order" && continue
-      case $path in
-        *.ko.xz) xz -dc "$path" >"$rootfs/lib/modules/${name%.xz}"; name=${name%.xz} ;;
-        *.ko.zst) zstd -qdc "$path" >"$rootfs/lib/modules/${name%.zst}"; name=${name%.zst} ;;
-        *) cp "$path" "$rootfs/lib/modules/$name" ;;
-      esac
-      echo "$name" >>"$rootfs/etc/modules.order"
-    done
-done
+# 5. The drivers the test needs: built in, or modules in load order
+#    (dependencies first, decompressed), which /init loads.
+module_args=()
+if [[ -n $modules ]]; then
+  if [[ ! -f $modules/modules.dep ]]; then
+    mod_tree=$work/modules
+    rm -rf "$mod_tree"
+    mkdir -p "$mod_tree/lib/modules"
+    # Hard links where the tree allows them: depmod only adds files.
+    cp -al "$modules" "$mod_tree/lib/modules/" 2>/dev/null ||
+      { rm -rf "$mod_tree/lib/modules"/*; cp -a "$modules" "$mod_tree/lib/modules/"; }
+    depmod -b "$mod_tree" "$(basename "$modules")"
+    modules=$mod_tree/lib/modules/$(basename "$modules")
+  fi
+  module_args+=(--modules "$modules")
+fi
+[[ -z $config ]] || module_args+=(--config "$config")
+python3 "$here/kernel_modules.py" --kernel "$kernel" "${module_args[@]}" \
+  --rootfs "$rootfs" --version-file "$work/kernel-version"
+kversion=$(cat "$work/kernel-version")
+install -m 0644 "$here/load_modules.sh" "$rootfs/lib/load_modules.sh"
 
 # 6. The test's own part: /init, and close_record (a record written through
 #    the NVRAM library alone, with no backup after it), built hardened like

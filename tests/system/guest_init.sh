@@ -40,9 +40,9 @@ halt() {
   sleep 60
 }
 
-while read -r module; do
-  insmod "/lib/modules/$module" || say "error insmod $module"
-done </etc/modules.order
+. /lib/load_modules.sh
+load_modules /etc/modules.order /lib/modules
+check_drivers /etc/drivers
 
 # Disks by serial: job, data, log.
 disk() {
