@@ -33,7 +33,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   dpkg --add-architecture arm64
 fi
 apt_install g++ cmake make python3 qemu-system-arm e2fsprogs \
-  f2fs-tools cpio kmod xz-utils g++-aarch64-linux-gnu libc6-dev-arm64-cross \
+  f2fs-tools cpio kmod xz-utils zstd g++-aarch64-linux-gnu libc6-dev-arm64-cross \
   binutils-aarch64-linux-gnu
 
 work=$root/build-system
@@ -43,7 +43,7 @@ step "the tool built for this host, for the reference outputs"
 cmake -S . -B "$work/host" >"$work/host.log"
 cmake --build "$work/host" -j2 --target nvram_helper >>"$work/host.log"
 
-step "device image: Debian arm64 kernel and busybox, device-mode build"
+step "device image: the kernel, Debian arm64 busybox, device-mode build"
 bash tests/system/build_image.sh --work "$work" "${image_args[@]}"
 
 step "boots, power cuts and replayed flush points"

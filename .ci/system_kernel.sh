@@ -15,9 +15,8 @@
 # Work directory: build-system-kernel (the package), then build-system
 # (.ci/system.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-start=$SECONDS
+. "$(dirname "$0")/lib.sh"
+ci_begin system_kernel
 
 cuts=4 scenario="read that restores" extra=()
 while (($#)); do
@@ -29,14 +28,10 @@ while (($#)); do
   esac
 done
 
-export DEBIAN_FRONTEND=noninteractive
-apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   dpkg --add-architecture arm64
 fi
-apt_get update -qq
-apt_get install -y -qq python3 kmod xz-utils zstd >/dev/null
-step() { echo "-- $* ($((SECONDS - start)) s)"; }
+apt_install python3 kmod xz-utils zstd
 
 step "the image's kernel drivers on made-up module trees (tests/system/test_kernel_modules.py)"
 python3 tests/system/test_kernel_modules.py 2>&1
@@ -46,14 +41,14 @@ python3 tests/system/test_kernel_modules.py 2>&1
 # than the default one.
 default=$(apt-cache depends linux-image-arm64:arm64 |
   sed -n 's/^ *Depends: \(linux-image-[^:]*\).*/\1/p' | head -n1)
-[[ -n $default ]] || { echo "system_kernel: no kernel behind linux-image-arm64" >&2; exit 1; }
+[[ -n $default ]] || fail "no kernel behind linux-image-arm64"
 default_release=${default#linux-image-}
 default_release=${default_release%-unsigned}
 release=$(apt-cache search --names-only '^linux-image-[0-9]' | awk '{print $1}' |
   grep -E '^linux-image-[0-9]+\.[0-9]+[.-][0-9][0-9a-z.+~]*(-[0-9]+)?-arm64(-unsigned)?$' |
   sed 's/^linux-image-//; s/-unsigned$//' | sort -uV | grep -vxF "$default_release" |
   tail -n1)
-[[ -n $release ]] || { echo "system_kernel: no arm64 kernel besides $default" >&2; exit 1; }
+[[ -n $release ]] || fail "no arm64 kernel besides $default"
 package=linux-image-$release
 if apt-cache show "$package-unsigned:arm64" >/dev/null 2>&1; then
   package=$package-unsigned
@@ -65,7 +60,7 @@ mkdir -p "$work/debs"
 deb=$(find "$work/debs" -maxdepth 1 -name "${package}_*_arm64.deb" | sort -V | tail -n1)
 if [[ -z $deb ]]; then
   (cd "$work/debs" && apt_get download "$package:arm64" >/dev/null 2>&1) ||
-    { echo "system_kernel: cannot download $package:arm64" >&2; exit 1; }
+    fail "cannot download $package:arm64"
   deb=$(find "$work/debs" -maxdepth 1 -name "${package}_*_arm64.deb" | sort -V | tail -n1)
 fi
 # Unpacked once for each package file.
@@ -79,7 +74,7 @@ config=$(find "$work/unpacked/boot" -name 'config-*' | head -n1)
 modules=$(find "$work/unpacked"/lib/modules "$work/unpacked"/usr/lib/modules \
   -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1 || true)
 [[ -n $kernel && -n $config && -n $modules ]] ||
-  { echo "system_kernel: $deb lacks a kernel, its config or its modules" >&2; exit 1; }
+  fail "$deb lacks a kernel, its config or its modules"
 
 step "the system test on $package: $cuts cuts and the replayed \"$scenario\" on each file system"
 bash .ci/system.sh --kernel "$kernel" --modules "$modules" --config "$config" \
