@@ -7,7 +7,7 @@
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--seed S]
 #       [--kernel IMAGE --modules DIR] [--device-sysroot DIR]
 #
-# --cuts N   random power cuts per file system (default 30).
+# --cuts N   random power cuts per file system (default: system_test.py's).
 # --kernel, --modules, --device-sysroot: an integrator's own kernel and
 #            NVRAM libraries instead of Debian's kernel and the stand-in
 #            (see tests/system/build_image.sh).
@@ -52,5 +52,5 @@ bash tests/system/build_image.sh --work "$work" "${image_args[@]}"
 step "boots, power cuts and replayed flush points"
 /usr/bin/python3 tests/system/system_test.py --image "$work/image" \
   --host-tool "$work/host/tool/nvram_helper" --work "$work/run" \
-  --cuts 30 "${test_args[@]}"
+  "${test_args[@]}"
 step "system test done"

@@ -9,10 +9,12 @@ holds an ext4 or an f2fs file system, and checks two things:
           that restore deleted records is killed at random moments. After
           every cut the machine boots again and checks the store (see
           Store checks below), then goes on with the loop until the next cut.
-  replay  Single runs ("-w" on a populated store, "-w" on a fresh one, "-r"
-          that restores a record) are logged by a dm-log-writes target in
-          the guest. Here on the host the log is replayed onto the starting
-          image up to every entry, and every state is checked in the guest.
+  replay  Single runs are logged by a dm-log-writes target in the guest:
+          "-w" on a populated store, "-w" on a fresh one, "-r" that
+          restores a record, and a record closed through the NVRAM library
+          with no backup after it (SCENARIOS). Here on the host the log is
+          replayed onto the starting image up to every entry, and every
+          state is checked in one guest that stays up.
 
 The disk is a raw file opened by qemu with cache=unsafe: every write that
 the guest's kernel submitted and qemu completed is in the host's page
@@ -48,6 +50,28 @@ import tempfile
 import threading
 import time
 import zlib
+from dataclasses import dataclass
+from typing import Dict, NamedTuple, Optional, Set
+
+# -- settings --------------------------------------------------------------
+
+DEFAULT_CUTS = 30  # random power cuts per file system
+DEFAULT_LOOP_RUNS = 4  # writes in the loop that a cut interrupts
+DEFAULT_DISK_MIB = 64  # the store's disk
+JOB_DISK_BYTES = 1 << 20
+LOG_DISK_BYTES = 256 << 20
+# Timeouts, in seconds of the host's clock (the guest is emulated).
+BOOT_TIMEOUT = 120  # a boot, up to its first run
+RUN_TIMEOUT = 60  # one run of the tool, or powering off
+LOG_RUN_TIMEOUT = 180  # a whole boot that logs a run
+CHECK_TIMEOUT = 120  # the checks of one replayed state
+CONSOLE_LINES_SHOWN = 60  # of a machine that showed a fault
+# The share of cuts that fall while a write writes its records.
+SHARE_OF_CUTS_IN_RECORDS = 0.7
+# The runs that prepare the cuts' store and time the runs.
+PREPARE_RUNS = ["w:1", "r:42", "w:2", "r:1,48"]
+# The records that the loop's reads delete, in turn, before reading.
+LOOP_DELETIONS = ["42", "1", "48", "1,42,48"]
 
 # -- identities ------------------------------------------------------------
 
@@ -64,6 +88,12 @@ def identity(k):
     key = ("%016x" % k) + ("%056x" % (k * 40503 + 11))[-56:]
     assert len(flag) == 36 and len(key) == 72
     return "CDM%012d,%06d,%s,%s,%s,%s" % (k, 100000 + k, bt, wifi, flag, key)
+
+
+def wifi_address(k):
+    """The Wi-Fi address of identity k, as its configuration string has
+    it."""
+    return identity(k).split(",")[3]
 
 
 # The read report's lines, by the field of the identity each one shows.
@@ -255,14 +285,14 @@ class Fault(Exception):
 
 
 def job_disk(work, job):
-    """Writes the job disk (1 MiB: the job's shell assignments, then zero
-    bytes) in `work`; its path."""
+    """Writes the job disk (the job's shell assignments, then zero bytes)
+    in `work`; its path."""
     path = os.path.join(work, "job.img")
     text = "".join("%s=%s\n" % (k, shell_quote(v)) for k, v in job.items())
     data = text.encode()
-    assert len(data) < 1 << 20
+    assert len(data) < JOB_DISK_BYTES
     with open(path, "wb") as f:
-        f.write(data + b"\0" * ((1 << 20) - len(data)))
+        f.write(data + b"\0" * (JOB_DISK_BYTES - len(data)))
     return path
 
 
@@ -353,12 +383,27 @@ class StoreCheck:
 
 # -- random power cuts -----------------------------------------------------
 
+class Timing(NamedTuple):
+    """How long the prepare boot's runs took, in seconds from their start."""
+    records_from: float  # a write's first record write, from its start
+    write: float  # a whole "-w" run
+    read: float  # a whole "-r" run that restores two records
+
+
+class Outcome(NamedTuple):
+    """What one boot's loop did before the cut."""
+    durable: int  # the last identity whose write was acknowledged
+    inflight: Optional[int]  # the identity of the write the cut interrupted
+    where: str  # where the cut landed
+
+
 class Cuts:
     def __init__(self, args, ref, fs, work):
         self.args, self.ref, self.fs, self.work = args, ref, fs, work
         self.checker = StoreCheck(ref)
         self.landed = collections.Counter()
         self.boots = 0
+        self.data = os.path.join(self.work, "data.img")
 
     def boot(self, job):
         self.boots += 1
@@ -366,264 +411,362 @@ class Cuts:
                               ("data", self.data)],
                   "%s boot %d" % (self.fs, self.boots))
 
-    def record_landing(self, vm, fields, inflight, where):
-        """Counts where a cut landed: for a write, how many of its record
-        writes the store kept (always a prefix of the write order)."""
-        done = [fields[f] == inflight for f in WRITE_ORDER]
-        if not inflight or (where != "write" and not any(done)):
-            self.landed[where] += 1
-            return
-        completed = done.index(False) if False in done else 4
-        if any(done[completed:]):
-            raise Fault("%s: record writes of identity %d survived out of "
-                        "order: %s" % (vm.tag, inflight, fields), vm)
-        self.landed["write, %d of 4 record writes kept" % completed] += 1
-
     def run(self, count, rng):
-        self.data = os.path.join(self.work, "data.img")
+        """Prepares the store, then `count` boots that each check the store
+        the cut before left and are cut in turn, and a last boot that only
+        checks."""
         mkfs(self.fs, self.data, self.args.disk_mib << 20)
-        # Prepare: identity 1 stored, and a measure of how long runs take.
+        timing = self.prepare()
+        candidates, previous, next_id = {2}, None, 3
+        for c in range(count + 1):
+            words = self.loop_words(next_id + 1) if c < count else []
+            vm = self.boot(dict(JOB="cycle", FS=self.fs, CHECK=1,
+                                NEXT=next_id, RUNS=" ".join(words),
+                                **identities(
+                                    [next_id] + list(range(
+                                        next_id + 1,
+                                        next_id + 1 + self.args.loop_runs)))))
+            if c < count:
+                vm.wait_for("@@ loop", BOOT_TIMEOUT)
+                time.sleep(self.cut_delay(rng, timing))
+                vm.kill()
+            else:
+                vm.finish(BOOT_TIMEOUT)
+            outputs, markers = vm.transcript()
+            fields = self.checker.check(vm, outputs, markers, candidates,
+                                        next_id, backup_needed=True)
+            if previous is not None:
+                self.record_landing(vm, fields, previous)
+            previous = self.follow(vm, outputs, words, next_id)
+            candidates = {previous.durable}
+            if previous.inflight:
+                candidates.add(previous.inflight)
+            next_id = (previous.inflight or previous.durable) + 1
+
+    def prepare(self):
+        """Stores identity 1 then 2, and measures how long runs take."""
         vm = self.boot(dict(JOB="prepare", FS=self.fs,
-                            RUNS="w:1 r:42 w:2 r:1,48", **identities([1, 2])))
-        times = {}
-        for label in ["w:1", "r:42", "w:2", "r:1,48"]:
-            start = vm.wait_for("@@ run " + label, 120)
+                            RUNS=" ".join(PREPARE_RUNS),
+                            **identities([1, 2])))
+        took = {}
+        for label in PREPARE_RUNS:
+            start = vm.wait_for("@@ run " + label, BOOT_TIMEOUT)
             if label == "w:2":
                 # The Wi-Fi address's echo comes just before the first
                 # record write: the records are written from then on.
-                wifi = identity(2).split(",")[3]
-                records_from = vm.wait_for(wifi, 60) - start
-            times[label] = vm.wait_for("@@ end " + label, 60) - start
-        vm.finish(60)
+                records_from = vm.wait_for(wifi_address(2), RUN_TIMEOUT) - start
+            took[label] = vm.wait_for("@@ end " + label, RUN_TIMEOUT) - start
+        vm.finish(RUN_TIMEOUT)
         outputs, _ = vm.transcript()
         if outputs.get("w:2") != self.ref.write(2):
             raise Fault("%s: the first writes failed:\n%s" %
                         (vm.tag, outputs.get("w:2")), vm)
-        # Most cuts fall while the loop's first write writes its records,
-        # the others anywhere in its first two writes and reads.
-        span = 2 * (times["w:2"] + times["r:1,48"])
-        in_records = (records_from, times["w:2"])
-        # Each boot checks the store that the cut before it left, writes the
-        # next identity, then runs the loop until the next cut; the last
-        # boot only checks.
-        candidates, inflight, where = {2}, None, None
-        next_id = 3
-        for c in range(count + 1):
-            words = []
-            first = next_id + 1
-            if c < count:
-                for i in range(self.args.loop_runs):
-                    words.append("w:%d" % (first + i))
-                    words.append("r:%s" % ["42", "1", "48", "1,42,48"][i % 4])
-            vm = self.boot(dict(JOB="cycle", FS=self.fs, CHECK=1,
-                                NEXT=next_id, RUNS=" ".join(words),
-                                **identities([next_id] + list(
-                                    range(first, first + self.args.loop_runs)))))
-            if c < count:
-                vm.wait_for("@@ loop", 120)
-                if rng.random() < 0.7:
-                    time.sleep(rng.uniform(*in_records))
-                else:
-                    time.sleep(rng.uniform(0, span))
-                vm.kill()
+        return Timing(records_from, took["w:2"], took["r:1,48"])
+
+    def loop_words(self, first):
+        """The loop a boot runs until the cut: writes of identities `first`
+        on, each followed by a read that restores deleted records."""
+        words = []
+        for i in range(self.args.loop_runs):
+            words.append("w:%d" % (first + i))
+            words.append("r:" + LOOP_DELETIONS[i % len(LOOP_DELETIONS)])
+        return words
+
+    @staticmethod
+    def cut_delay(rng, timing):
+        """Seconds from the loop's start to the cut: most cuts fall while
+        the loop's first write writes its records, the others anywhere in
+        its first two writes and reads."""
+        if rng.random() < SHARE_OF_CUTS_IN_RECORDS:
+            return rng.uniform(timing.records_from, timing.write)
+        return rng.uniform(0, 2 * (timing.write + timing.read))
+
+    def follow(self, vm, outputs, words, durable):
+        """Checks the outputs of the loop's runs before the cut, and what
+        the cut interrupted."""
+        for word in words:
+            if word not in outputs:
+                break
+            out = outputs[word]
+            if word.startswith("w:"):
+                n = int(word[2:])
+                if out is None:
+                    return Outcome(durable, n, "write")
+                if out != self.ref.write(n):
+                    raise Fault("%s: %s printed:\n%s" % (vm.tag, word, out), vm)
+                durable = n
             else:
-                vm.finish(120)
-            outputs, markers = vm.transcript()
-            fields = self.checker.check(vm, outputs, markers, candidates,
-                                        next_id, backup_needed=True)
-            if c > 0:
-                self.record_landing(vm, fields, inflight, where)
-            durable = next_id
-            inflight, where = None, "between runs"
-            for word in words:
-                if word not in outputs:
-                    break
-                out = outputs[word]
-                if word.startswith("w:"):
-                    n = int(word[2:])
-                    if out is None:
-                        inflight, where = n, "write"
-                        break
-                    if out != self.ref.write(n):
-                        raise Fault("%s: %s printed:\n%s" % (vm.tag, word, out),
-                                    vm)
-                    durable = n
-                else:
-                    if out is None:
-                        where = "read that restores records"
-                        break
-                    if self.ref.classify(out, {durable}) is None:
-                        raise Fault("%s: %s printed:\n%s" % (vm.tag, word, out),
-                                    vm)
-            if inflight is None:
-                # A run's "@@ run" line may still be on its way out of the
-                # guest's console when the cut comes: the next write counts
-                # as interrupted, though its marker was not seen.
-                unseen = [w for w in words if w not in outputs]
-                if unseen and unseen[0].startswith("w:"):
-                    inflight = int(unseen[0][2:])
-            candidates = {durable} | ({inflight} if inflight else set())
-            next_id = (inflight or durable) + 1
+                if out is None:
+                    return Outcome(durable, None, "read that restores records")
+                if self.ref.classify(out, {durable}) is None:
+                    raise Fault("%s: %s printed:\n%s" % (vm.tag, word, out), vm)
+        # A run's "@@ run" line may still be on its way out of the guest's
+        # console when the cut comes: the next write counts as interrupted,
+        # though its marker was not seen.
+        unseen = [w for w in words if w not in outputs]
+        if unseen and unseen[0].startswith("w:"):
+            return Outcome(durable, int(unseen[0][2:]), "between runs")
+        return Outcome(durable, None, "between runs")
+
+    def record_landing(self, vm, fields, previous):
+        """Counts where a cut landed: for a write, how many of its record
+        writes the store kept (always a prefix of the write order)."""
+        inflight, where = previous.inflight, previous.where
+        done = [fields[f] == inflight for f in WRITE_ORDER]
+        if not inflight or (where != "write" and not any(done)):
+            self.landed[where] += 1
+            return
+        completed = done.index(False) if False in done else len(WRITE_ORDER)
+        if any(done[completed:]):
+            raise Fault("%s: record writes of identity %d survived out of "
+                        "order: %s" % (vm.tag, inflight, fields), vm)
+        self.landed["write, %d of %d record writes kept" %
+                    (completed, len(WRITE_ORDER))] += 1
 
 
 # -- every flush point -----------------------------------------------------
 
 LOG_MAGIC = 0x6A736677736872
+LOG_VERSION = 1
+# The flags of a log entry.
 FLUSH, FUA, DISCARD, MARK = 1, 2, 4, 8
+ACKED = "acked"  # the mark the guest logs after a run that reported success
+
+
+@dataclass(frozen=True)
+class LogEntry:
+    """One entry of a dm-log-writes log: a write (`data`), a discard, or a
+    mark (`mark`), with its flags; offsets and lengths in bytes."""
+    flags: int
+    offset: int
+    length: int
+    data: bytes = b""
+    mark: str = ""
+
+    @property
+    def is_mark(self):
+        return bool(self.flags & MARK)
+
+    @property
+    def is_discard(self):
+        return bool(self.flags & DISCARD)
+
+    def apply(self, image):
+        """Applies the entry to `image`; False when it leaves the disk as
+        it was."""
+        if self.is_mark:
+            return False
+        if self.is_discard:
+            image[self.offset:self.offset + self.length] = bytes(self.length)
+            return self.length > 0
+        if not self.data:
+            return False
+        image[self.offset:self.offset + len(self.data)] = self.data
+        return True
 
 
 def read_log(path):
-    """The entries of a dm-log-writes log: (flags, sector, data or mark)."""
+    """The entries of a dm-log-writes log, in the order it logged them."""
     with open(path, "rb") as f:
         log = f.read()
     magic, version, count, sectorsize = struct.unpack_from("<QQQI", log, 0)
-    if magic != LOG_MAGIC or version != 1:
+    if magic != LOG_MAGIC or version != LOG_VERSION:
         raise Fault("%s is not a dm-log-writes log" % path)
     entries, pos = [], sectorsize
     for _ in range(count):
         sector, nr, flags, data_len = struct.unpack_from("<QQQQ", log, pos)
-        if flags & MARK:
-            mark = log[pos + 32:pos + 32 + data_len].decode()
-            entries.append((flags, sector, nr * sectorsize, mark))
-            pos += sectorsize
-            continue
         pos += sectorsize
+        length = nr * sectorsize
+        if flags & MARK:
+            mark = log[pos - sectorsize + 32:pos - sectorsize + 32 + data_len]
+            entries.append(LogEntry(flags, sector, length, mark=mark.decode()))
+            continue
         data = b""
         if not flags & DISCARD:
-            data = log[pos:pos + nr * sectorsize]
-            pos += nr * sectorsize
-        entries.append((flags, sector * sectorsize, nr * sectorsize, data))
+            data = log[pos:pos + length]
+            pos += length
+        entries.append(LogEntry(flags, sector * sectorsize, length, data))
     return entries
 
 
-class Replay:
-    # name: (runs that prepare the starting image, the logged run, what
-    # each field may hold before the run's acknowledgement, after it, and
-    # what the backup may hold before and after it).
-    SCENARIOS = {
-        "write on a populated store":
-            ("w:1", "w:2", same({1, 2}), same({2}), None, None),
-        "write on a fresh store":
-            (None, "w:2", same({0, 2}), same({2}), None, None),
-        "read that restores a record":
-            ("w:1 d:42", "r:42", same({1}), same({1}), None, None),
-        # A record closed with no backup after it, as other device software
-        # may: from the close on, the record holds the new address, and the
-        # backup still the old one.
-        "record closed without a backup":
-            ("w:1", "c:" + identity(2).split(",")[3],
+class Scenario(NamedTuple):
+    """A logged run and what each field of the store may hold in the
+    states its log leaves, before the run's acknowledgement and from it on.
+    The backup's fields (the records restored from it) are held to
+    `backup_before`/`backup_after`, or to the same as the records when
+    those are None."""
+    name: str
+    prepare: Optional[str]  # runs that make the starting image; None: fresh
+    logged: str  # the logged run
+    before: Dict[str, Set[int]]
+    after: Dict[str, Set[int]]
+    backup_before: Optional[Dict[str, Set[int]]] = None
+    backup_after: Optional[Dict[str, Set[int]]] = None
+
+    def allowed(self, acked):
+        """The records' and the backup's candidates in a state."""
+        if acked:
+            return self.after, self.backup_after or self.after
+        return self.before, self.backup_before or self.before
+
+
+SCENARIOS = [
+    Scenario("write on a populated store", "w:1", "w:2",
+             same({1, 2}), same({2})),
+    Scenario("write on a fresh store", None, "w:2", same({0, 2}), same({2})),
+    Scenario("read that restores a record", "w:1 d:42", "r:42",
+             same({1}), same({1})),
+    # A record closed with no backup after it, as other device software
+    # may: from the close on, the record holds the new address, and the
+    # backup still the old one.
+    Scenario("record closed without a backup", "w:1", "c:" + wifi_address(2),
              dict(same({1}), wifi={1, 2}), dict(same({1}), wifi={2}),
              same({1}), same({1})),
-    }
+]
 
+# The identities a replay job knows, and the one each state's check writes.
+REPLAY_IDS = [1, 2, 3]
+STATE_NEXT_ID = 3
+
+
+class Replay:
     def __init__(self, args, ref, fs, work):
         self.args, self.ref, self.fs, self.work = args, ref, fs, work
         self.checker = StoreCheck(ref)
         self.states = 0
+        self.size = args.disk_mib << 20
 
     def vm(self, job, disks, tag):
         return Vm(self.args, [("job", job_disk(self.work, job))] + disks,
                   "%s %s" % (self.fs, tag))
 
-    def run(self, name):
-        prepare, logged, before, after, backup_before, backup_after = \
-            self.SCENARIOS[name]
-        fresh = prepare is None
-        ids = identities([1, 2, 3])
+    def run(self, scenario):
+        """Logs the scenario's run and checks every state of its log; the
+        number of log entries."""
+        start = self.starting_image(scenario)
+        logged = os.path.join(self.work, "logged.img")
+        shutil.copyfile(start, logged)
+        entries = self.log_run(scenario, logged)
+        with open(start, "rb") as f:
+            start_image = f.read()
+        self.verify_log(scenario, entries, start_image, logged)
+        self.check_prefixes(scenario, entries, start_image)
+        return len(entries)
+
+    def starting_image(self, scenario):
+        """The disk before the logged run: a fresh file system, on which
+        the scenario's prepare runs ran."""
         start = os.path.join(self.work, "start.img")
-        size = self.args.disk_mib << 20
-        mkfs(self.fs, start, size)
-        if prepare:
-            vm = self.vm(dict(JOB="prepare", FS=self.fs, RUNS=prepare, **ids),
-                         [("data", start)], name + ", prepare")
-            vm.finish(120)
+        mkfs(self.fs, start, self.size)
+        if scenario.prepare:
+            vm = self.vm(dict(JOB="prepare", FS=self.fs,
+                              RUNS=scenario.prepare, **identities(REPLAY_IDS)),
+                         [("data", start)], scenario.name + ", prepare")
+            vm.finish(BOOT_TIMEOUT)
             if "finished" not in vm.transcript()[1]:
                 raise Fault("%s: prepare did not finish" % vm.tag, vm)
-        # Log the run on a copy of the starting image.
-        data = os.path.join(self.work, "logged.img")
-        shutil.copyfile(start, data)
+        return start
+
+    def log_run(self, scenario, data):
+        """Runs the scenario's logged run on `data` under dm-log-writes; the
+        log's entries."""
         log = os.path.join(self.work, "log.img")
-        new_file(log, 256 << 20)
-        vm = self.vm(dict(JOB="log", FS=self.fs, RUNS=logged, **ids),
-                     [("data", data), ("log", log)], name + ", logged run")
-        vm.finish(180)
-        outputs, markers = vm.transcript()
-        if [m for m in markers if m.startswith("error")] or \
+        new_file(log, LOG_DISK_BYTES)
+        vm = self.vm(dict(JOB="log", FS=self.fs, RUNS=scenario.logged,
+                          **identities(REPLAY_IDS)),
+                     [("data", data), ("log", log)],
+                     scenario.name + ", logged run")
+        vm.finish(LOG_RUN_TIMEOUT)
+        _, markers = vm.transcript()
+        if any(m.startswith("error") for m in markers) or \
                 "finished" not in markers:
             raise Fault("%s: the logged run failed" % vm.tag, vm)
         entries = read_log(log)
-        marks = [i for i, e in enumerate(entries) if e[0] & MARK]
-        acked = [i for i in marks if entries[i][3] == "acked"]
-        if not acked:
+        if not any(e.is_mark and e.mark == ACKED for e in entries):
             raise Fault("%s: the logged run was not acknowledged" % vm.tag, vm)
-        ack_at = acked[-1]
-        # The replayed image must end where the logged disk ended.
-        with open(start, "rb") as f:
-            start_image = f.read()
+        return entries
+
+    def verify_log(self, scenario, entries, start_image, logged):
+        """The whole log replayed onto the starting image must give the
+        logged disk as it ended."""
         image = bytearray(start_image)
-        for flags, offset, length, payload in entries:
-            apply_entry(image, flags, offset, length, payload)
-        with open(data, "rb") as f:
+        for entry in entries:
+            entry.apply(image)
+        with open(logged, "rb") as f:
             if f.read() != bytes(image):
-                raise Fault("%s: replaying the whole log does not give the "
-                            "logged disk" % vm.tag)
-        # Check every state: the starting image, then after each entry
-        # that changed the disk.
+                raise Fault("%s %s, logged run: replaying the whole log does "
+                            "not give the logged disk" % (self.fs,
+                                                          scenario.name))
+
+    def check_prefixes(self, scenario, entries, start_image):
+        """Checks the starting image, then the state after each entry that
+        changed the disk."""
+        ack_at = max(i for i, e in enumerate(entries)
+                     if e.is_mark and e.mark == ACKED)
         image = bytearray(start_image)
-        handle, check = tempfile.mkstemp(prefix="nvram-system-check-",
-                                         suffix=".img", dir=self.args.scratch)
-        os.close(handle)
-        new_file(check, size)
-        vm = self.vm(dict(JOB="replay", FS=self.fs, NEXT=3, **ids),
-                     [("data", check)], name + ", replay")
-        try:
+        with StateChecker(self, scenario) as checker:
             for i in range(-1, len(entries)):
-                if i >= 0:
-                    flags, offset, length, payload = entries[i]
-                    if not apply_entry(image, flags, offset, length, payload):
-                        continue
+                if i >= 0 and not entries[i].apply(image):
+                    continue
                 acked = i >= ack_at
-                with open(check, "r+b") as f:
-                    f.write(image)
-                vm.wait_for("@@ ready", 60)
-                first = len(vm.lines)
-                vm.send("check")
-                vm.wait_for("@@ checked", 120)
-                vm.tag = "%s %s, state after entry %d of %d%s" % (
-                    self.fs, name, i + 1, len(entries),
-                    " (after the acknowledgement)" if acked else "")
-                outputs, markers = vm.transcript(first)
-                self.checker.check(
-                    vm, outputs, markers, after if acked else before, 3,
-                    backup_needed=not fresh or acked,
-                    backup_candidates=backup_after if acked else backup_before)
+                checker.check(image, acked, "state after entry %d of %d%s" % (
+                    i + 1, len(entries),
+                    " (after the acknowledgement)" if acked else ""))
                 self.states += 1
-            vm.wait_for("@@ ready", 60)
-            vm.send("done")
-            vm.finish(60)
+
+
+class StateChecker:
+    """One guest that stays up and checks each state written onto its data
+    disk; a context manager that powers it off."""
+
+    def __init__(self, replay, scenario):
+        self.replay, self.scenario = replay, scenario
+        handle, self.path = tempfile.mkstemp(
+            prefix="nvram-system-check-", suffix=".img",
+            dir=replay.args.scratch)
+        os.close(handle)
+        new_file(self.path, replay.size)
+        self.vm = replay.vm(dict(JOB="replay", FS=replay.fs,
+                                 NEXT=STATE_NEXT_ID,
+                                 **identities(REPLAY_IDS)),
+                            [("data", self.path)], scenario.name + ", replay")
+
+    def __enter__(self):
+        return self
+
+    def check(self, image, acked, what):
+        """Writes `image` on the guest's disk and checks it, held to the
+        scenario's rule before or after the acknowledgement."""
+        vm, scenario = self.vm, self.scenario
+        with open(self.path, "r+b") as f:
+            f.write(image)
+        vm.wait_for("@@ ready", RUN_TIMEOUT)
+        first = len(vm.lines)
+        vm.send("check")
+        vm.wait_for("@@ checked", CHECK_TIMEOUT)
+        vm.tag = "%s %s, %s" % (self.replay.fs, scenario.name, what)
+        outputs, markers = vm.transcript(first)
+        records, backup = scenario.allowed(acked)
+        self.replay.checker.check(
+            vm, outputs, markers, records, STATE_NEXT_ID,
+            backup_needed=scenario.prepare is not None or acked,
+            backup_candidates=backup)
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            if kind is None:
+                self.vm.wait_for("@@ ready", RUN_TIMEOUT)
+                self.vm.send("done")
+                self.vm.finish(RUN_TIMEOUT)
         finally:
-            if vm.proc.poll() is None:
-                vm.kill()
-            os.unlink(check)
-        return len(entries)
-
-
-def apply_entry(image, flags, offset, length, payload):
-    """Applies one log entry; False when it leaves the disk as it was."""
-    if flags & MARK:
-        return False
-    if flags & DISCARD:
-        image[offset:offset + length] = bytes(length)
-        return length > 0
-    if not payload:
-        return False
-    image[offset:offset + len(payload)] = payload
-    return True
+            if self.vm.proc.poll() is None:
+                self.vm.kill()
+            os.unlink(self.path)
 
 
 # -- main ------------------------------------------------------------------
 
-def main():
+def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--image", required=True,
                         help="directory with Image and initrd.gz")
@@ -635,9 +778,10 @@ def main():
                         help="where replayed states go (default: /dev/shm "
                              "when it exists, else --work)")
     parser.add_argument("--fs", default="ext4,f2fs")
-    parser.add_argument("--cuts", type=int, default=20,
-                        help="random power cuts per file system")
-    parser.add_argument("--loop-runs", type=int, default=4,
+    parser.add_argument("--cuts", type=int, default=DEFAULT_CUTS,
+                        help="random power cuts per file system (default "
+                             "%(default)s)")
+    parser.add_argument("--loop-runs", type=int, default=DEFAULT_LOOP_RUNS,
                         help="writes in each loop that a cut interrupts")
     parser.add_argument("--no-replay", action="store_true")
     parser.add_argument("--no-cuts", action="store_true")
@@ -645,49 +789,65 @@ def main():
                         help="replay only the scenarios whose name holds "
                              "this text (repeatable)")
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--disk-mib", type=int, default=64)
+    parser.add_argument("--disk-mib", type=int, default=DEFAULT_DISK_MIB)
     parser.add_argument("--qemu", default="qemu-system-aarch64")
     args = parser.parse_args()
     if args.scratch is None:
         args.scratch = "/dev/shm" if os.path.isdir("/dev/shm") else args.work
+    return args
+
+
+def run_cuts(args, ref, fs, work, rng):
+    began = time.monotonic()
+    cuts = Cuts(args, ref, fs, work)
+    cuts.run(args.cuts, rng)
+    print("%s: %d random power cuts, %d boots, %.0f s; where they landed:" %
+          (fs, args.cuts, cuts.boots, time.monotonic() - began))
+    for where, n in sorted(cuts.landed.items()):
+        print("  %-36s %d" % (where, n))
+
+
+def run_replays(args, ref, fs, work):
+    for scenario in SCENARIOS:
+        if args.scenario and not any(t in scenario.name
+                                     for t in args.scenario):
+            continue
+        began = time.monotonic()
+        replay = Replay(args, ref, fs, work)
+        entries = replay.run(scenario)
+        print("%s: %s: %d log entries, %d states checked, %.0f s" %
+              (fs, scenario.name, entries, replay.states,
+               time.monotonic() - began))
+
+
+def report_fault(fault):
+    print("FAULT: %s" % fault)
+    if fault.vm is not None:
+        print("  console of the machine:")
+        for line in fault.vm.lines[-CONSOLE_LINES_SHOWN:]:
+            print("  | " + line)
+
+
+def main():
+    args = parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     rng = random.Random(seed)
     os.makedirs(args.work, exist_ok=True)
     ref = Reference(os.path.abspath(args.host_tool))
-    print("system test: seed %d, kernel %s" % (
-        seed, open(os.path.join(args.image, "kernel-version")).read().strip()))
+    with open(os.path.join(args.image, "kernel-version")) as f:
+        print("system test: seed %d, kernel %s" % (seed, f.read().strip()))
     faults = 0
     for fs in args.fs.split(","):
         work = os.path.join(args.work, fs)
         os.makedirs(work, exist_ok=True)
         try:
             if not args.no_cuts:
-                began = time.monotonic()
-                cuts = Cuts(args, ref, fs, work)
-                cuts.run(args.cuts, rng)
-                print("%s: %d random power cuts, %d boots, %.0f s; where they "
-                      "landed:" % (fs, args.cuts, cuts.boots,
-                                   time.monotonic() - began))
-                for where, n in sorted(cuts.landed.items()):
-                    print("  %-36s %d" % (where, n))
+                run_cuts(args, ref, fs, work, rng)
             if not args.no_replay:
-                for name in Replay.SCENARIOS:
-                    if args.scenario and not any(t in name
-                                                 for t in args.scenario):
-                        continue
-                    began = time.monotonic()
-                    replay = Replay(args, ref, fs, work)
-                    entries = replay.run(name)
-                    print("%s: %s: %d log entries, %d states checked, %.0f s" %
-                          (fs, name, entries, replay.states,
-                           time.monotonic() - began))
+                run_replays(args, ref, fs, work)
         except Fault as fault:
             faults += 1
-            print("FAULT: %s" % fault)
-            if fault.vm is not None:
-                print("  console of the machine:")
-                for line in fault.vm.lines[-60:]:
-                    print("  | " + line)
+            report_fault(fault)
     print("system test: faults found: %d" % faults)
     return 1 if faults else 0
 
