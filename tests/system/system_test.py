@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The device image on an AArch64 kernel: power cuts and every flush point.
+"""The device image on an AArch64 kernel: power cuts and every crash state.
 
 Boots the image that build_image.sh made with qemu-system-aarch64 (the
 virt machine, software emulation), the record store on a virtio disk that
-holds an ext4 or an f2fs file system, and checks two things:
+holds an ext4 or an f2fs file system, and checks three things:
 
   cuts    A loop of "-w" runs with changing identities and of "-r" runs
           that restore deleted records is killed at random moments. After
@@ -13,8 +13,14 @@ holds an ext4 or an f2fs file system, and checks two things:
           "-w" on a populated store, "-w" on a fresh one, "-r" that
           restores a record, and a record closed through the NVRAM library
           with no backup after it (SCENARIOS). Here on the host the log is
-          replayed onto the starting image up to every entry, and every
-          state is checked in one guest that stays up.
+          replayed onto the starting image: every prefix of it, and a
+          seeded sample (or, with --exhaustive, all) of the states that a
+          disk which reorders and tears the writes between two flushes may
+          leave (the crash model, docs/system-test.md). Each state is
+          checked in guests that stay up.
+  control The log of the write on a populated store is replayed as a
+          disk that ignores flushes would leave it: that must show a fault
+          on every file system, or the test fails.
 
 The disk is a raw file opened by qemu with cache=unsafe: every write that
 the guest's kernel submitted and qemu completed is in the host's page
@@ -37,6 +43,7 @@ Exit status 0 when no fault was found; the report goes to stdout.
 
 import argparse
 import collections
+import hashlib
 import itertools
 import os
 import queue
@@ -51,13 +58,19 @@ import threading
 import time
 import zlib
 from dataclasses import dataclass
-from typing import Dict, NamedTuple, Optional, Set
+from typing import Dict, NamedTuple, Optional, Set, Tuple
 
 # -- settings --------------------------------------------------------------
 
 DEFAULT_CUTS = 30  # random power cuts per file system
 DEFAULT_LOOP_RUNS = 4  # writes in the loop that a cut interrupts
 DEFAULT_DISK_MIB = 64  # the store's disk
+# Replayed states beyond the prefixes, per scenario and file system: a
+# seeded sample of the crash model's reordered and torn states.
+DEFAULT_REORDERED = 40
+DEFAULT_TORN = 20
+DEFAULT_CONTROL_STATES = 40  # the most the lying-disk control tries
+DEFAULT_JOBS = 2  # guests checking replayed states at once
 JOB_DISK_BYTES = 1 << 20
 LOG_DISK_BYTES = 256 << 20
 # Timeouts, in seconds of the host's clock (the guest is emulated).
@@ -284,10 +297,10 @@ class Fault(Exception):
         self.vm = vm
 
 
-def job_disk(work, job):
+def job_disk(work, job, name="job.img"):
     """Writes the job disk (the job's shell assignments, then zero bytes)
-    in `work`; its path."""
-    path = os.path.join(work, "job.img")
+    in `work` under `name`; its path."""
+    path = os.path.join(work, name)
     text = "".join("%s=%s\n" % (k, shell_quote(v)) for k, v in job.items())
     data = text.encode()
     assert len(data) < JOB_DISK_BYTES
@@ -625,24 +638,250 @@ SCENARIOS = [
 ]
 
 # The identities a replay job knows, and the one each state's check writes.
+# The identities a replay job knows, and the one each state's check writes.
 REPLAY_IDS = [1, 2, 3]
 STATE_NEXT_ID = 3
+# The scenario whose log the lying-disk control replays.
+CONTROL_SCENARIO = "write on a populated store"
+
+
+# -- the crash model -------------------------------------------------------
+#
+# A disk with a volatile cache keeps, at a cut, every write made durable
+# before it, and any subset of the writes it had completed since (docs/
+# system-test.md states the model). dm-log-writes logs writes in the order
+# they completed: a plain write when a flush makes it durable, just before
+# that flush; a FUA write or a mark as soon as it completes. So the log
+# falls into epochs, each ended by a flush entry.
+
+SECTOR = 512
+BLOCK_SECTORS = 8  # 4 KiB: the file systems' block
+EVERY_SUBSET_UP_TO = 8  # volatile writes in a window
+RANDOM_SUBSETS = 16  # beyond that, besides the structured ones
+
+
+class Window(NamedTuple):
+    """The cuts that fall in one stretch of the log: the entries every one
+    of them keeps, the entries each may or may not keep, and whether the
+    logged run was acknowledged before them. Entries are log indices."""
+    durable: Tuple[int, ...]
+    volatile: Tuple[int, ...]
+    acked: bool
+
+
+STATE_KINDS = ["prefix", "reordered", "torn"]
+
+
+class State(NamedTuple):
+    """A disk a cut may leave: the starting image with these log entries
+    applied in log order, the entry `torn` (if any) with only its first
+    `torn_sectors` sectors."""
+    kind: str  # "prefix", "reordered" or "torn"
+    entries: Tuple[int, ...]
+    acked: bool
+    what: str
+    torn: Optional[int] = None
+    torn_sectors: int = 0
+
+
+def changes_disk(entry):
+    return not entry.is_mark and (entry.is_discard or bool(entry.data))
+
+
+def windows(entries, honour_flushes=True):
+    """The windows of a log. A flush entry ends an epoch: what the epoch
+    wrote becomes durable, and its own data, if any, is the next epoch's.
+    A FUA write is durable from its entry on; a cut before it may have kept
+    it or not, with any of the epoch's writes logged before it. The
+    "acked" mark divides the window it falls in. A disk that ignores
+    flushes and FUA has one epoch: nothing is ever durable."""
+    found, durable, volatile, acked = [], [], [], False
+
+    def close(in_flight=()):
+        found.append(Window(tuple(durable), tuple(volatile) + in_flight,
+                            acked))
+
+    for i, entry in enumerate(entries):
+        if entry.is_mark:
+            if entry.mark == ACKED and not acked:
+                close()
+                acked = True
+            continue
+        if honour_flushes and entry.flags & FLUSH:
+            close()
+            durable += volatile
+            volatile = []
+        if not changes_disk(entry):
+            continue
+        if honour_flushes and entry.flags & FUA:
+            close((i,))
+            durable.append(i)
+        else:
+            volatile.append(i)
+    close()
+    return found
+
+
+def subsets(volatile, rng):
+    """Which of a window's volatile entries a cut keeps: every subset of a
+    few; of more, each one left out, each one alone, the prefixes in log
+    order, and random subsets."""
+    n = len(volatile)
+    if n <= EVERY_SUBSET_UP_TO:
+        return [tuple(c) for r in range(n + 1)
+                for c in itertools.combinations(volatile, r)]
+    chosen = [volatile[:i] + volatile[i + 1:] for i in range(n)]
+    chosen += [(v,) for v in volatile]
+    chosen += [volatile[:i] for i in range(n + 1)]
+    for _ in range(RANDOM_SUBSETS):
+        chosen.append(tuple(v for v in volatile if rng.random() < 0.5))
+    return list(dict.fromkeys(chosen))
+
+
+def torn_lengths(sectors, rng, within_blocks):
+    """How much of a write of `sectors` sectors a torn state keeps: every
+    4 KiB boundary inside it; `within_blocks`: also one sector, all but
+    one, and one at random."""
+    keep = set(range(BLOCK_SECTORS, sectors, BLOCK_SECTORS))
+    if within_blocks:
+        keep |= {1, sectors - 1, rng.randrange(1, sectors)}
+    return sorted(keep)
+
+
+def crash_states(entries, windows_found, rng, within_blocks=False):
+    """The reordered and the torn states of these windows; `within_blocks`:
+    writes torn inside a 4 KiB block too."""
+    reordered, torn = [], []
+    for w, window in enumerate(windows_found):
+        rule = " (after the acknowledgement)" if window.acked else ""
+        for kept in subsets(window.volatile, rng):
+            reordered.append(State(
+                "reordered", tuple(sorted(window.durable + kept)),
+                window.acked, "window %d, %d of %d volatile entries kept%s" %
+                (w + 1, len(kept), len(window.volatile), rule)))
+        for at, i in enumerate(window.volatile):
+            entry = entries[i]
+            if entry.is_discard or entry.length <= SECTOR:
+                continue
+            bases = {"the entries before it": window.volatile[:at],
+                     "every other entry": window.volatile[:at] +
+                     window.volatile[at + 1:]}
+            for sectors in torn_lengths(entry.length // SECTOR, rng,
+                                        within_blocks):
+                for name, kept in bases.items():
+                    torn.append(State(
+                        "torn", tuple(sorted(window.durable + kept + (i,))),
+                        window.acked, "window %d, entry %d torn after %d of "
+                        "%d sectors, with %s of the window%s" %
+                        (w + 1, i + 1, sectors, entry.length // SECTOR, name,
+                         rule), torn=i, torn_sectors=sectors))
+    return reordered, torn
+
+
+def prefix_states(entries):
+    """The states of a disk that keeps its writes in order: the starting
+    image, then the state after each entry that changed the disk."""
+    ack_at = max(i for i, e in enumerate(entries)
+                 if e.is_mark and e.mark == ACKED)
+    states = [State("prefix", (), False,
+                    "state after entry 0 of %d" % len(entries))]
+    applied = []
+    for i, entry in enumerate(entries):
+        if not changes_disk(entry):
+            continue
+        applied.append(i)
+        acked = i >= ack_at
+        states.append(State(
+            "prefix", tuple(applied), acked, "state after entry %d of %d%s" %
+            (i + 1, len(entries),
+             " (after the acknowledgement)" if acked else "")))
+    return states
+
+
+class Disk:
+    """The disk images of a log's states, and a digest of each: only the
+    sectors that some entry touches can differ from the starting image, so
+    the digest covers those alone."""
+
+    def __init__(self, start_image, entries):
+        self.start, self.entries = start_image, entries
+        touched = set()
+        for entry in entries:
+            if changes_disk(entry):
+                first = entry.offset // SECTOR
+                touched.update(range(first, first + entry.length // SECTOR))
+        self.slot = {s: k for k, s in enumerate(sorted(touched))}
+        self.compact = bytearray(len(self.slot) * SECTOR)
+        for s, k in self.slot.items():
+            self.compact[k * SECTOR:(k + 1) * SECTOR] = \
+                start_image[s * SECTOR:(s + 1) * SECTOR]
+
+    def _write(self, image, state, place):
+        for i in state.entries:
+            entry = self.entries[i]
+            length = entry.length
+            if i == state.torn:
+                length = state.torn_sectors * SECTOR
+            data = bytes(length) if entry.is_discard else entry.data[:length]
+            at = place(entry.offset)
+            image[at:at + length] = data
+
+    def digest(self, state):
+        image = bytearray(self.compact)
+        self._write(image, state, lambda o: self.slot[o // SECTOR] * SECTOR)
+        return hashlib.blake2b(image, digest_size=16).digest()
+
+    def image(self, state):
+        image = bytearray(self.start)
+        self._write(image, state, lambda o: o)
+        return image
+
+
+class Tally:
+    """States by kind: how many the model gave, how many of them were
+    distinct (the others have a disk image already taken under the same or
+    a stricter rule), and how many were checked."""
+
+    def __init__(self):
+        self.given = collections.Counter()
+        self.distinct = collections.Counter()
+        self.checked = collections.Counter()
+        self.seen = {}  # digest: whether it was taken after the ack
+
+    def keep_distinct(self, states, disk):
+        kept = []
+        for state in states:
+            self.given[state.kind] += 1
+            digest = disk.digest(state)
+            if digest in self.seen and (self.seen[digest] or not state.acked):
+                continue
+            self.seen[digest] = self.seen.get(digest, False) or state.acked
+            self.distinct[state.kind] += 1
+            kept.append(state)
+        return kept
 
 
 class Replay:
-    def __init__(self, args, ref, fs, work):
+    def __init__(self, args, ref, fs, work, rng):
         self.args, self.ref, self.fs, self.work = args, ref, fs, work
+        self.rng = rng
         self.checker = StoreCheck(ref)
-        self.states = 0
+        self.tally = Tally()
+        # With --keep-going: by kind of state, how many showed a fault, and
+        # the first fault.
+        self.faulty = {}
         self.size = args.disk_mib << 20
+        self.log = None  # the entries and the starting image, once logged
 
-    def vm(self, job, disks, tag):
-        return Vm(self.args, [("job", job_disk(self.work, job))] + disks,
+    def vm(self, job, disks, tag, job_name="job.img"):
+        return Vm(self.args,
+                  [("job", job_disk(self.work, job, job_name))] + disks,
                   "%s %s" % (self.fs, tag))
 
     def run(self, scenario):
-        """Logs the scenario's run and checks every state of its log; the
-        number of log entries."""
+        """Logs the scenario's run and checks the states of its log: every
+        prefix, and the reordered and torn states of the sample (or all of
+        them with --exhaustive)."""
         start = self.starting_image(scenario)
         logged = os.path.join(self.work, "logged.img")
         shutil.copyfile(start, logged)
@@ -650,8 +889,97 @@ class Replay:
         with open(start, "rb") as f:
             start_image = f.read()
         self.verify_log(scenario, entries, start_image, logged)
-        self.check_prefixes(scenario, entries, start_image)
+        self.log = (entries, start_image)
+        disk = Disk(start_image, entries)
+        reordered, torn = crash_states(entries, windows(entries), self.rng,
+                                       self.args.torn_within_blocks)
+        prefixes = self.tally.keep_distinct(prefix_states(entries), disk)
+        reordered = self.tally.keep_distinct(reordered, disk)
+        torn = self.tally.keep_distinct(torn, disk)
+        if not self.args.exhaustive:
+            reordered = self.sample(reordered, self.args.reordered)
+            torn = self.sample(torn, self.args.torn)
+        states = prefixes + reordered + torn
+        self.tally.checked.update(state.kind for state in states)
+        self.check_all(scenario, disk, states)
         return len(entries)
+
+    def check_all(self, scenario, disk, states):
+        """Checks the states in --jobs guests that stay up, each taking the
+        next state when it is free; raises the first Fault found."""
+        pending = queue.Queue()
+        for state in states:
+            pending.put(state)
+        failures = []
+
+        def work(checker):
+            while not failures:
+                try:
+                    state = pending.get_nowait()
+                except queue.Empty:
+                    return
+                try:
+                    checker.check(disk.image(state), state.acked,
+                                  "%s state, %s" % (state.kind, state.what))
+                except Fault as fault:
+                    if not self.args.keep_going:
+                        failures.append(fault)
+                    else:
+                        self.faulty.setdefault(state.kind, [0, fault])[0] += 1
+                    if checker.vm.proc.poll() is not None:
+                        return
+                except Exception as failure:  # handed to the main thread
+                    failures.append(failure)
+
+        checkers = [StateChecker(self, scenario, "replay %d" % (k + 1))
+                    for k in range(max(1, min(self.args.jobs, len(states))))]
+        try:
+            threads = [threading.Thread(target=work, args=(c,))
+                       for c in checkers]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        finally:
+            for checker in checkers:
+                checker.close(clean=not failures)
+        if failures:
+            raise failures[0]
+
+    def sample(self, states, count):
+        if len(states) <= count:
+            return states
+        picked = sorted(self.rng.sample(range(len(states)), count))
+        return [states[i] for i in picked]
+
+    def control(self, scenario):
+        """Replays the scenario's log as a disk that ignores every flush and
+        FUA would leave it after the acknowledgement: some state must show
+        a fault. The states: each entry left out, latest first, then random
+        subsets; the first fault ends it. What it found, or raises Fault."""
+        entries, start_image = self.log
+        window = windows(entries, honour_flushes=False)[-1]
+        volatile = window.volatile
+        kept = [volatile[:i] + volatile[i + 1:]
+                for i in reversed(range(len(volatile)))]
+        kept += [tuple(v for v in volatile if self.rng.random() < 0.5)
+                 for _ in range(RANDOM_SUBSETS)]
+        kept = kept[:self.args.control_states]
+        disk = Disk(start_image, entries)
+        checker = StateChecker(self, scenario, "lying-disk control")
+        try:
+            for n, subset in enumerate(kept):
+                state = State("control", subset, True,
+                              "lying-disk control, %d of %d entries kept" %
+                              (len(subset), len(volatile)))
+                try:
+                    checker.check(disk.image(state), True, state.what)
+                except Fault as fault:
+                    return n + 1, str(fault).split("\n")[0]
+        finally:
+            checker.close(clean=False)
+        raise Fault("%s %s: the lying-disk control found no fault in %d "
+                    "states" % (self.fs, scenario.name, len(kept)))
 
     def starting_image(self, scenario):
         """The disk before the logged run: a fresh file system, on which
@@ -698,28 +1026,12 @@ class Replay:
                             "not give the logged disk" % (self.fs,
                                                           scenario.name))
 
-    def check_prefixes(self, scenario, entries, start_image):
-        """Checks the starting image, then the state after each entry that
-        changed the disk."""
-        ack_at = max(i for i, e in enumerate(entries)
-                     if e.is_mark and e.mark == ACKED)
-        image = bytearray(start_image)
-        with StateChecker(self, scenario) as checker:
-            for i in range(-1, len(entries)):
-                if i >= 0 and not entries[i].apply(image):
-                    continue
-                acked = i >= ack_at
-                checker.check(image, acked, "state after entry %d of %d%s" % (
-                    i + 1, len(entries),
-                    " (after the acknowledgement)" if acked else ""))
-                self.states += 1
-
 
 class StateChecker:
     """One guest that stays up and checks each state written onto its data
-    disk; a context manager that powers it off."""
+    disk, until close()."""
 
-    def __init__(self, replay, scenario):
+    def __init__(self, replay, scenario, role="replay"):
         self.replay, self.scenario = replay, scenario
         handle, self.path = tempfile.mkstemp(
             prefix="nvram-system-check-", suffix=".img",
@@ -729,10 +1041,11 @@ class StateChecker:
         self.vm = replay.vm(dict(JOB="replay", FS=replay.fs,
                                  NEXT=STATE_NEXT_ID,
                                  **identities(REPLAY_IDS)),
-                            [("data", self.path)], scenario.name + ", replay")
-
-    def __enter__(self):
-        return self
+                            [("data", self.path)],
+                            "%s, %s" % (scenario.name, role),
+                            job_name=os.path.basename(self.path) + ".job")
+        self.job_path = os.path.join(replay.work,
+                                     os.path.basename(self.path) + ".job")
 
     def check(self, image, acked, what):
         """Writes `image` on the guest's disk and checks it, held to the
@@ -752,9 +1065,11 @@ class StateChecker:
             backup_needed=scenario.prepare is not None or acked,
             backup_candidates=backup)
 
-    def __exit__(self, kind, value, traceback):
+    def close(self, clean):
+        """Powers the guest off (`clean`: asks it to, else kills it) and
+        removes its disk."""
         try:
-            if kind is None:
+            if clean:
                 self.vm.wait_for("@@ ready", RUN_TIMEOUT)
                 self.vm.send("done")
                 self.vm.finish(RUN_TIMEOUT)
@@ -762,8 +1077,7 @@ class StateChecker:
             if self.vm.proc.poll() is None:
                 self.vm.kill()
             os.unlink(self.path)
-
-
+            os.unlink(self.job_path)
 # -- main ------------------------------------------------------------------
 
 def parse_args():
@@ -788,6 +1102,32 @@ def parse_args():
     parser.add_argument("--scenario", action="append", default=None,
                         help="replay only the scenarios whose name holds "
                              "this text (repeatable)")
+    parser.add_argument("--reordered", type=int, default=DEFAULT_REORDERED,
+                        help="reordered states sampled per scenario and "
+                             "file system (default %(default)s)")
+    parser.add_argument("--torn", type=int, default=DEFAULT_TORN,
+                        help="torn states sampled per scenario and file "
+                             "system (default %(default)s)")
+    parser.add_argument("--exhaustive", action="store_true",
+                        help="every reordered and torn state of the model "
+                             "instead of a sample")
+    parser.add_argument("--torn-within-blocks", action="store_true",
+                        help="tear writes inside a 4 KiB block too (the "
+                             "file systems do not survive all of these)")
+    parser.add_argument("--keep-going", action="store_true",
+                        help="check every state of a scenario even after a "
+                             "fault, and count the faulty states by kind")
+    parser.add_argument("--no-control", action="store_true",
+                        help="skip the lying-disk control")
+    parser.add_argument("--control-states", type=int,
+                        default=DEFAULT_CONTROL_STATES,
+                        help="states the lying-disk control may try "
+                             "(default %(default)s)")
+    parser.add_argument("--jobs", type=int,
+                        default=min(DEFAULT_JOBS, os.cpu_count() or 1),
+                        help="guests that check replayed states at once "
+                             "(default: %d, or fewer processors)" %
+                             DEFAULT_JOBS)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--disk-mib", type=int, default=DEFAULT_DISK_MIB)
     parser.add_argument("--qemu", default="qemu-system-aarch64")
@@ -808,16 +1148,40 @@ def run_cuts(args, ref, fs, work, rng):
 
 
 def run_replays(args, ref, fs, work):
+    """Replays the chosen scenarios, then the lying-disk control on the log
+    of CONTROL_SCENARIO (when it was chosen and the control is on); the
+    number of faulty states that --keep-going let pass."""
+    faulty = 0
     for scenario in SCENARIOS:
         if args.scenario and not any(t in scenario.name
                                      for t in args.scenario):
             continue
         began = time.monotonic()
-        replay = Replay(args, ref, fs, work)
+        # A generator of its own, so that a scenario's states follow from
+        # the seed whatever else runs.
+        replay = Replay(args, ref, fs, work, random.Random(
+            "%d %s %s" % (args.seed, fs, scenario.name)))
         entries = replay.run(scenario)
-        print("%s: %s: %d log entries, %d states checked, %.0f s" %
-              (fs, scenario.name, entries, replay.states,
-               time.monotonic() - began))
+        tally = replay.tally
+        print("%s: %s: %d log entries, %d windows; states checked of "
+              "distinct of given: %s; %d checked, %.0f s" %
+              (fs, scenario.name, entries, len(windows(replay.log[0])),
+               ", ".join("%s %d of %d of %d" % (
+                   kind, tally.checked[kind], tally.distinct[kind],
+                   tally.given[kind]) for kind in STATE_KINDS),
+               sum(tally.checked.values()), time.monotonic() - began))
+        for kind, (count, fault) in sorted(replay.faulty.items()):
+            print("%s: %s: %d %s states with a fault; the first:" %
+                  (fs, scenario.name, count, kind))
+            report_fault(fault)
+            faulty += count
+        if scenario.name == CONTROL_SCENARIO and not args.no_control:
+            began = time.monotonic()
+            states, found = replay.control(scenario)
+            print("%s: lying-disk control: a fault, as it must, in state %d "
+                  "(%.0f s): %s" % (fs, states, time.monotonic() - began,
+                                    found))
+    return faulty
 
 
 def report_fault(fault):
@@ -830,7 +1194,9 @@ def report_fault(fault):
 
 def main():
     args = parse_args()
-    seed = args.seed if args.seed is not None else random.randrange(1 << 32)
+    if args.seed is None:
+        args.seed = random.randrange(1 << 32)
+    seed = args.seed
     rng = random.Random(seed)
     os.makedirs(args.work, exist_ok=True)
     ref = Reference(os.path.abspath(args.host_tool))
@@ -844,7 +1210,7 @@ def main():
             if not args.no_cuts:
                 run_cuts(args, ref, fs, work, rng)
             if not args.no_replay:
-                run_replays(args, ref, fs, work)
+                faults += run_replays(args, ref, fs, work)
         except Fault as fault:
             faults += 1
             report_fault(fault)
