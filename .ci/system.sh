@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The system test: the device image booted on an AArch64 kernel under
 # qemu-system-aarch64, the record store on ext4 and on f2fs, random power
-# cuts and a dm-log-writes replay of every flush point
-# (tests/system/system_test.py says what it checks).
+# cuts, a dm-log-writes replay of every flush point with the writes between
+# flushes reordered and torn, and the lying-disk control
+# (tests/system/system_test.py says what it checks, docs/system-test.md the
+# crash model).
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--seed S]
-#       [--scenario TEXT] [--kernel IMAGE [--modules DIR] [--config FILE]]
-#       [--device-sysroot DIR]
+#       [--scenario TEXT] [--reordered N] [--torn N] [--exhaustive]
+#       [--kernel IMAGE [--modules DIR] [--config FILE]] [--device-sysroot DIR]
 #
-# --cuts N   random power cuts per file system (default 30).
+# --cuts N   random power cuts per file system (default: system_test.py's).
 # --scenario TEXT: replay only the scenarios whose name holds TEXT.
+# --reordered N, --torn N: crash states sampled per scenario and file
+#            system; --exhaustive: all of them (defaults: system_test.py's).
+# --no-control: leaves out the lying-disk control.
 # --kernel, --modules, --config, --device-sysroot: an integrator's own
 #            kernel and NVRAM libraries instead of Debian's kernel and the
 #            stand-in (see tests/system/build_image.sh).
@@ -23,8 +28,9 @@ image_args=() test_args=()
 while (($#)); do
   case $1 in
     --kernel | --modules | --config | --device-sysroot) image_args+=("$1" "$2"); shift 2 ;;
-    --cuts | --fs | --seed | --scenario) test_args+=("$1" "$2"); shift 2 ;;
-    --no-replay | --no-cuts) test_args+=("$1"); shift ;;
+    --cuts | --fs | --seed | --scenario | --reordered | --torn | --control-states)
+      test_args+=("$1" "$2"); shift 2 ;;
+    --no-replay | --no-cuts | --exhaustive | --no-control) test_args+=("$1"); shift ;;
     *) echo "system: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -46,8 +52,8 @@ cmake --build "$work/host" -j2 --target nvram_helper >>"$work/host.log"
 step "device image: the kernel, Debian arm64 busybox, device-mode build"
 bash tests/system/build_image.sh --work "$work" "${image_args[@]}"
 
-step "boots, power cuts and replayed flush points"
+step "boots, power cuts, replayed crash states and the lying-disk control"
 /usr/bin/python3 tests/system/system_test.py --image "$work/image" \
   --host-tool "$work/host/tool/nvram_helper" --work "$work/run" \
-  --cuts 30 "${test_args[@]}"
+  "${test_args[@]}"
 step "system test done"
