@@ -25,6 +25,7 @@
 
 #include "front_end.h"
 #include "identity.h"
+#include "process_store.h"
 #include "record_store.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
