@@ -48,7 +48,9 @@ bool RemoveStaleTempFiles(StoreFs& fs, const std::string& dir,
   const StoreLock::Held locked(lock);
   if (!locked.ok()) return false;
   for (const std::string& name : stale) {
-    if (fs.Unlink(dir + "/" + name) != 0 && errno != ENOENT) return false;
+    std::string path = dir + "/";
+    path += name;
+    if (fs.Unlink(path) != 0 && errno != ENOENT) return false;
   }
   return true;
 }
