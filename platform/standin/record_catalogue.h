@@ -19,9 +19,10 @@ struct RecordInfo {
   size_t default_prefix_size;
 };
 
-// The known records, in LID order: the Bluetooth radio (1), Wi-Fi
-// configuration (42), product information (48) and custom1 (62) records,
-// each the size of its record type (nvram_records.h).
+// The known records, in LID order, each the size of its record type
+// (nvram_records.h): Bluetooth radio (LID 1, 64 bytes), Wi-Fi configuration
+// (42, 512 bytes), product information (48, 1024 bytes) and custom1 (62,
+// 7 bytes).
 const std::vector<RecordInfo>& KnownRecords();
 // The known record with this LID; nullptr for an unknown LID.
 const RecordInfo* FindRecord(int lid);

@@ -25,6 +25,8 @@ std::string RecordStore::PathOf(const std::string& name) const {
 
 bool RecordStore::PrepareDir() {
   if (dir_ready_) return true;
+  // An empty path names no directory (PathOf would name files in the root
+  // directory): nothing is tried, so nothing is created.
   if (dir_.empty()) return false;
   struct stat st;
   if (fs_.Stat(dir_, &st) != 0) {

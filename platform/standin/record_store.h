@@ -6,19 +6,23 @@
 //
 // Contract:
 //  - One file per record in the store directory, named by its LID in
-//    decimal with ".bin", holding the raw record bytes and nothing else,
-//    created with mode 0600. A missing directory is created with mode 0700,
-//    missing parents included, each made durable by an fsync of its parent;
-//    when that fsync fails, the open fails and every later one tries it
-//    again before it uses the directory. A path that cannot serve as the
-//    directory (an empty one included) makes every open fail.
+//    decimal with ".bin", holding the raw record bytes and nothing else.
+//    Every file the store creates (records, "backup.bin", the lock file,
+//    temporary files) has mode 0600. A missing directory is created with
+//    mode 0700, missing parents included, each made durable by an fsync of
+//    its parent; when that fsync fails, the open fails and every later one
+//    tries it again before it uses the directory. A path that cannot serve
+//    as the directory (a regular file, say) makes every open and every
+//    backup fail; an empty one does so without a single file-system call.
 //  - An open reports the record's size as rec_size, and rec_num 1 when the
-//    file holds exactly one record, else 0 (the file is left as it is). An
-//    unknown LID fails to open.
-//  - A missing record file is restored from the backup when the backup
-//    holds that record, else created with the record's default content
-//    (no backup, or one that is not intact). When the backup is there but
-//    cannot be read, the open fails and nothing is created; a record file
+//    file is a regular file that holds exactly one record, else 0 (the file
+//    is left as it is). An unknown LID fails to open, and so does a record
+//    file that cannot be looked up for any reason but ENOENT.
+//  - A missing record file (ENOENT) is restored from the backup when the
+//    backup holds that record, else created with the record's default
+//    content: when there is no backup (ENOENT), or it is not a regular file
+//    or not an intact image. When the backup is there but cannot be opened
+//    or read in full, the open fails and nothing is created; a record file
 //    that exists is never written over by a restore.
 //  - A write never tears a record: the write-open hands out a descriptor to
 //    a temporary file, and Close publishes it (fsync it, rename it over the
@@ -29,16 +33,19 @@
 //    store is first used: that open or backup fails when the directory
 //    cannot be listed or one of them removed, and the next one tries again.
 //  - Backup copies every record into "backup.bin", replaced the same way. A
-//    record file that is missing or not whole keeps the previous backup's
-//    copy; one that cannot be read (any error but ENOENT at its open) fails
-//    the backup, which then leaves backup.bin as it was. A power cut at any
-//    moment leaves each record and the backup with either their old or
-//    their new content.
+//    record file that is missing (ENOENT) or not whole keeps the previous
+//    backup's copy; one that cannot be opened, stat-ed, read or closed
+//    fails the backup, and so does a previous backup that such a copy needs
+//    and that cannot be read: the backup then leaves backup.bin as it was,
+//    since a copy without that record would hold an older one. A power cut
+//    at any moment leaves each record and the backup with either their old
+//    or their new content.
 //  - Processes sharing a store take turns through the store lock:
 //    publishing a record, restoring a missing one, taking the backup and
 //    removing stale temporary files each hold it, so a backup is a snapshot
-//    of whole records that no later backup of older records replaces.
-//    Reads never wait for it.
+//    of whole records that no later backup of older records replaces. Reads
+//    never wait for it; they see whole records all the same, since a record
+//    is only ever replaced by a rename.
 #ifndef NVRAM_STANDIN_RECORD_STORE_H_
 #define NVRAM_STANDIN_RECORD_STORE_H_
 
