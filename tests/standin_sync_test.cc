@@ -1,15 +1,20 @@
 // What the stand-in makes durable, and when: the order of its fsync and
 // rename calls for a record write and its backup, what a failed directory
 // fsync reports, and the store directory checked again when it goes away
-// during a run.
+// during a run. And what a failed call leaves: no descriptor open, no
+// temporary file, the store's files as they were.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,59 +35,108 @@ using nvram_standin::StoreFs;
 // "fsync <name>" and "rename <from> <to>", names relative to the store
 // directory ("." for the directory itself, ".." for its parent) and
 // temporary names without their process and sequence numbers.
+//
+// Any call can be made to fail with EIO, named the same way: "open 42.bin",
+// "write .tmp.backup.bin", "flock .lock", "rename .tmp.42.bin 42.bin"; "*"
+// fails every call. A close that fails releases the descriptor all the same,
+// as Linux does.
 class RecordingFs final : public StoreFs {
  public:
   explicit RecordingFs(std::string dir) : dir_(std::move(dir)) {}
 
   std::vector<std::string> log;
   bool fail_dir_fsync = false;
+  std::set<std::string> fail;
+  // Every call made, named as for `fail`.
+  std::vector<std::string> calls;
+
+  // The names of the descriptors open now, sorted.
+  std::vector<std::string> OpenFiles() const {
+    std::vector<std::string> names;
+    for (const auto& open : paths_) names.push_back(Name(open.second));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   int Open(const std::string& path, int flags, mode_t mode) override {
+    if (Fails("open " + Name(path))) return -1;
     const int fd = PosixFs().Open(path, flags, mode);
     if (fd >= 0) paths_[fd] = path;
     return fd;
   }
   ssize_t Read(int fd, void* buffer, size_t count) override {
+    if (Fails("read " + FdName(fd))) return -1;
     return PosixFs().Read(fd, buffer, count);
   }
   ssize_t Write(int fd, const void* buffer, size_t count) override {
+    if (Fails("write " + FdName(fd))) return -1;
     return PosixFs().Write(fd, buffer, count);
   }
   int Fsync(int fd) override {
-    const std::string name = Name(paths_[fd]);
+    const std::string name = FdName(fd);
     log.push_back("fsync " + name);
-    if (fail_dir_fsync && name == ".") {
+    if (Fails("fsync " + name) || (fail_dir_fsync && name == ".")) {
       errno = EIO;
       return -1;
     }
     return PosixFs().Fsync(fd);
   }
   int Close(int fd) override {
+    const bool fails = Fails("close " + FdName(fd));
     paths_.erase(fd);
-    return PosixFs().Close(fd);
+    const int result = PosixFs().Close(fd);
+    if (!fails) return result;
+    errno = EIO;
+    return -1;
   }
   int Fstat(int fd, struct stat* st) override {
+    if (Fails("fstat " + FdName(fd))) return -1;
     return PosixFs().Fstat(fd, st);
   }
   int Stat(const std::string& path, struct stat* st) override {
+    if (Fails("stat " + Name(path))) return -1;
     return PosixFs().Stat(path, st);
   }
   int Rename(const std::string& from, const std::string& to) override {
-    log.push_back("rename " + Name(from) + " " + Name(to));
+    const std::string call = "rename " + Name(from) + " " + Name(to);
+    log.push_back(call);
+    if (Fails(call)) return -1;
     return PosixFs().Rename(from, to);
   }
   int Unlink(const std::string& path) override {
+    if (Fails("unlink " + Name(path))) return -1;
     return PosixFs().Unlink(path);
   }
   int Mkdir(const std::string& path, mode_t mode) override {
+    if (Fails("mkdir " + Name(path))) return -1;
     return PosixFs().Mkdir(path, mode);
   }
   bool ListDir(const std::string& dir,
                std::vector<std::string>* names) override {
+    if (Fails("list " + Name(dir))) return false;
     return PosixFs().ListDir(dir, names);
+  }
+  int Flock(int fd, int operation) override {
+    if (Fails("flock " + FdName(fd))) return -1;
+    return PosixFs().Flock(fd, operation);
   }
 
  private:
+  // The name of the file open as `fd`, without noting a descriptor that
+  // was not opened here.
+  std::string FdName(int fd) const {
+    const auto open = paths_.find(fd);
+    return open == paths_.end() ? "?" : Name(open->second);
+  }
+
+  // Notes the call; true, with errno EIO, when it is to fail.
+  bool Fails(const std::string& call) {
+    calls.push_back(call);
+    if (fail.count(call) == 0 && fail.count("*") == 0) return false;
+    errno = EIO;
+    return true;
+  }
+
   std::string Name(const std::string& path) const {
     if (path == dir_) return ".";
     if (path.compare(0, dir_.size() + 1, dir_ + "/") != 0) {
@@ -254,6 +308,164 @@ TEST_F(StandInSyncTest, StoreDirectoryRemovedDuringARunIsCreatedAgain) {
   // The store made afresh has a lock file of its own again.
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", "62.bin"}));
 }
+
+// --- What a failed call leaves ----------------------------------------------
+
+TEST_F(StandInSyncTest, FailedParentSyncIsTriedAgainBeforeTheDirectoryIsUsed) {
+  fs_.fail = {"fsync .."};
+  EXPECT_EQ(Read(62), "<open failed>");
+  EXPECT_EQ(Read(62), "<open failed>");
+  // Made, but not used while a power cut could still take it.
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{});
+
+  fs_.fail.clear();
+  EXPECT_EQ(Read(62), kCustom1Default);
+  EXPECT_EQ(fs_.log, (std::vector<std::string>{
+                         "fsync ..",
+                         "fsync ..",
+                         "fsync ..",
+                         "fsync .tmp.62.bin",
+                         "rename .tmp.62.bin 62.bin",
+                         "fsync .",
+                     }));
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", "62.bin"}));
+}
+
+TEST(StandInEmptyPathTest, MakesNoFileSystemCall) {
+  RecordingFs fs("");
+  // Whatever a faulty store tried would fail: nothing reaches the disk.
+  fs.fail = {"*"};
+  RecordStore store("", fs);
+  for (int lid : {1, 42, 48, 62}) {
+    for (bool is_read : {true, false}) {
+      int rec_size = 0, rec_num = 0;
+      EXPECT_LT(store.Open(lid, &rec_size, &rec_num, is_read).iFileDesc, 0);
+    }
+  }
+  EXPECT_EQ(store.Backup(), 0);
+  EXPECT_EQ(fs.calls, std::vector<std::string>{});
+}
+
+// A call that fails while Close publishes a whole Wi-Fi record.
+struct PublishFault {
+  const char* name;
+  const char* call;
+  bool renamed;  // the record file holds the new record all the same
+};
+void PrintTo(const PublishFault& fault, std::ostream* os) { *os << fault.call; }
+
+class FailedPublishTest : public StandInSyncTest,
+                          public ::testing::WithParamInterface<PublishFault> {};
+
+TEST_P(FailedPublishTest, ClosesTheDescriptorAndLeavesNoTemporaryFile) {
+  PrepareFullStore();
+  const std::string wifi = Filler(512, 9);
+  int rec_size = 0, rec_num = 0;
+  const F_ID id = store_->Open(42, &rec_size, &rec_num, false);
+  ASSERT_GE(id.iFileDesc, 0);
+  ASSERT_EQ(write(id.iFileDesc, wifi.data(), wifi.size()), 512);
+  ASSERT_EQ(fs_.OpenFiles(),
+            (std::vector<std::string>{".lock", ".tmp.42.bin"}));
+
+  fs_.fail = {GetParam().call};
+  EXPECT_FALSE(store_->Close(id));
+  EXPECT_EQ(fcntl(id.iFileDesc, F_GETFD), -1);
+  fs_.fail.clear();
+
+  EXPECT_EQ(fs_.OpenFiles(), std::vector<std::string>{".lock"});
+  EXPECT_EQ(ListDir(dir_),
+            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin",
+                                      "62.bin", "backup.bin"}));
+  const std::string stored = GetParam().renamed ? wifi : kWifiDefault;
+  EXPECT_EQ(File("42.bin"), stored);
+  EXPECT_EQ(File("backup.bin"),
+            BackupOf(kBtDefault, kWifiDefault, kInfoDefault, kCustom1Default));
+  // The next backup copies the records as they are, and fails: it cannot
+  // hold a write that was lost.
+  EXPECT_EQ(store_->Backup(), 0);
+  EXPECT_EQ(File("backup.bin"),
+            BackupOf(kBtDefault, stored, kInfoDefault, kCustom1Default));
+  EXPECT_EQ(store_->Backup(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailedPublishTest,
+    ::testing::Values(PublishFault{"Fstat", "fstat .tmp.42.bin", false},
+                      PublishFault{"Fsync", "fsync .tmp.42.bin", false},
+                      PublishFault{"Close", "close .tmp.42.bin", false},
+                      PublishFault{"Lock", "flock .lock", false},
+                      PublishFault{"Rename", "rename .tmp.42.bin 42.bin",
+                                   false},
+                      PublishFault{"DirectoryOpen", "open .", true},
+                      PublishFault{"DirectoryFsync", "fsync .", true},
+                      PublishFault{"DirectoryClose", "close .", true}),
+    [](const ::testing::TestParamInfo<PublishFault>& info) {
+      return std::string(info.param.name);
+    });
+
+// A call that fails during a backup, after a write of the Wi-Fi record.
+struct BackupFault {
+  const char* name;
+  const char* call;
+  const char* removed;  // a record file removed before the backup, or null
+  bool replaced;        // backup.bin holds the new backup all the same
+};
+void PrintTo(const BackupFault& fault, std::ostream* os) { *os << fault.call; }
+
+class FailedBackupTest : public StandInSyncTest,
+                         public ::testing::WithParamInterface<BackupFault> {};
+
+TEST_P(FailedBackupTest, ReturnsZeroClosesEveryDescriptorAndLeavesNoTempFile) {
+  PrepareFullStore();
+  const std::string old_backup = File("backup.bin");
+  const std::string wifi = Filler(512, 13);
+  ASSERT_TRUE(Write(42, wifi));
+  std::vector<std::string> files = {".lock",  "1.bin",  "42.bin",
+                                    "48.bin", "62.bin", "backup.bin"};
+  if (GetParam().removed != nullptr) {
+    ASSERT_EQ(unlink((dir_ + "/" + GetParam().removed).c_str()), 0);
+    files.erase(std::find(files.begin(), files.end(), GetParam().removed));
+  }
+
+  fs_.fail = {GetParam().call};
+  EXPECT_EQ(store_->Backup(), 0);
+  fs_.fail.clear();
+
+  EXPECT_EQ(fs_.OpenFiles(), std::vector<std::string>{".lock"});
+  EXPECT_EQ(ListDir(dir_), files);
+  const std::string new_backup =
+      BackupOf(kBtDefault, wifi, kInfoDefault, kCustom1Default);
+  EXPECT_EQ(File("backup.bin"), GetParam().replaced ? new_backup : old_backup);
+  EXPECT_EQ(File("42.bin"), wifi);
+  EXPECT_EQ(store_->Backup(), 1);
+  EXPECT_EQ(File("backup.bin"), new_backup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailedBackupTest,
+    ::testing::Values(
+        // A record file that is there but cannot be read: a copy without it
+        // would hold an older record.
+        BackupFault{"RecordOpen", "open 42.bin", nullptr, false},
+        BackupFault{"RecordFstat", "fstat 42.bin", nullptr, false},
+        BackupFault{"RecordRead", "read 42.bin", nullptr, false},
+        BackupFault{"RecordClose", "close 42.bin", nullptr, false},
+        // A missing record keeps the previous backup's copy, which cannot
+        // be read.
+        BackupFault{"PreviousOpen", "open backup.bin", "48.bin", false},
+        BackupFault{"PreviousRead", "read backup.bin", "48.bin", false},
+        // Writing and publishing the new backup.
+        BackupFault{"Lock", "flock .lock", nullptr, false},
+        BackupFault{"TempOpen", "open .tmp.backup.bin", nullptr, false},
+        BackupFault{"TempWrite", "write .tmp.backup.bin", nullptr, false},
+        BackupFault{"TempFsync", "fsync .tmp.backup.bin", nullptr, false},
+        BackupFault{"TempClose", "close .tmp.backup.bin", nullptr, false},
+        BackupFault{"Rename", "rename .tmp.backup.bin backup.bin", nullptr,
+                    false},
+        BackupFault{"DirectoryFsync", "fsync .", nullptr, true}),
+    [](const ::testing::TestParamInfo<BackupFault>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace nvram_test

@@ -19,6 +19,7 @@
 #include "capture_stdout.h"
 #include "file_op_lib.h"
 #include "nvram_lib.h"
+#include "process_store.h"
 #include "record_store.h"
 #include "records.h"
 #include "store_fs.h"

@@ -2,7 +2,7 @@
 // store.
 #include "file_op_lib.h"
 
-#include "record_store.h"
+#include "process_store.h"
 
 extern "C" int FileOp_BackupToBinRegion_All(void) {
   return nvram_standin::ProcessStore().Backup();

@@ -1,7 +1,7 @@
 // The NVRAM library's entry points, served by the process's record store.
 #include "nvram_lib.h"
 
-#include "record_store.h"
+#include "process_store.h"
 
 extern "C" F_ID NVM_GetFileDesc(int file_lid, int* rec_size, int* rec_num,
                                 bool is_read) {

@@ -33,11 +33,7 @@ class StoreFs {
   // flock(2). The default does nothing and succeeds, for fakes whose store
   // no other process shares (and whose descriptors may not be real); the
   // real file system makes the call.
-  virtual int Flock(int fd, int operation) {
-    (void)fd;
-    (void)operation;
-    return 0;
-  }
+  virtual int Flock(int /*fd*/, int /*operation*/) { return 0; }
 };
 
 // The real file system.

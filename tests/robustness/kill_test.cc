@@ -25,6 +25,7 @@
 
 #include "expected_output.h"
 #include "front_end.h"
+#include "process_store.h"
 #include "record_store.h"
 #include "store_files.h"
 #include "temp_dir.h"

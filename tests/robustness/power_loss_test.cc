@@ -22,6 +22,7 @@
 #include "expected_output.h"
 #include "front_end.h"
 #include "power_cut_fs.h"
+#include "process_store.h"
 #include "record_store.h"
 #include "store_check.h"
 #include "store_files.h"
@@ -128,7 +129,7 @@ class RecordingPlatform final : public StorePlatform {
   bool CloseFileDesc(F_ID file_id) override {
     const bool closed = StorePlatform::CloseFileDesc(file_id);
     if (closed && !file_id.bIsRead) {
-      const std::string name = RecordStore::RecordFileName(file_id.ifile_lid);
+      const std::string name = nvram_standin::RecordFileName(file_id.ifile_lid);
       (*histories_)[name].acked.push_back(
           {ReadPathOrEmpty(store().PathOf(name)), fs_.steps()});
     }

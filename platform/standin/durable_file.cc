@@ -1,0 +1,140 @@
+#include "durable_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace nvram_standin {
+
+FileRead ReadWholeFile(StoreFs& fs, const std::string& path,
+                       std::string* contents) {
+  const int fd = fs.Open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
+  struct stat st;
+  FileRead result = FileRead::kRead;
+  if (fs.Fstat(fd, &st) != 0) {
+    result = FileRead::kFailed;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = FileRead::kNotRegular;
+  } else {
+    contents->assign(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (result == FileRead::kRead && done < contents->size()) {
+      const ssize_t n =
+          fs.Read(fd, &(*contents)[done], contents->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      // An end before the size that fstat gave is an error too: the bytes
+      // read are not the whole file.
+      if (n <= 0) {
+        result = FileRead::kFailed;
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+  }
+  if (fs.Close(fd) != 0) result = FileRead::kFailed;
+  return result;
+}
+
+bool WriteAll(StoreFs& fs, int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = fs.Write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SyncDir(StoreFs& fs, const std::string& dir) {
+  const int fd = fs.Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = fs.Fsync(fd) == 0;
+  return fs.Close(fd) == 0 && ok;
+}
+
+bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
+                      std::vector<std::string>* unsynced_parents) {
+  // Each prefix of the path that ends before a slash, then the whole path.
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string prefix = dir.substr(0, slash);
+    if (fs.Mkdir(prefix, mode) == 0) {
+      // A new directory lasts a power cut only once its parent is synced.
+      const size_t last = prefix.rfind('/');
+      const std::string parent = last == std::string::npos ? "."
+                                 : last == 0               ? "/"
+                                             : prefix.substr(0, last);
+      if (!SyncDir(fs, parent)) {
+        unsynced_parents->push_back(parent);
+        return false;
+      }
+    } else if (errno != EEXIST) {
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
+TempFile::TempFile(StoreFs& fs, std::string path, mode_t mode)
+    : fs_(&fs), path_(std::move(path)) {
+  fd_ = fs_->Open(path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd_ < 0) path_.clear();
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fs_(other.fs_), path_(std::move(other.path_)), fd_(other.fd_) {
+  other.path_.clear();
+  other.fd_ = -1;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    fs_ = other.fs_;
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.path_.clear();
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool TempFile::SyncAndClose() {
+  const bool synced = fs_->Fsync(fd_) == 0;
+  const bool closed = fs_->Close(fd_) == 0;
+  fd_ = -1;
+  return synced && closed;
+}
+
+bool TempFile::RenameOver(const std::string& target) {
+  if (fs_->Rename(path_, target) != 0) return false;
+  path_.clear();
+  return true;
+}
+
+bool TempFile::Discard() {
+  bool closed = true;
+  if (fd_ >= 0) {
+    closed = fs_->Close(fd_) == 0;
+    fd_ = -1;
+  }
+  if (!path_.empty()) {
+    fs_->Unlink(path_);
+    path_.clear();
+  }
+  return closed;
+}
+
+bool ReplaceFile(StoreFs& fs, const std::string& temp_path,
+                 const std::string& path, const std::string& dir,
+                 const std::string& bytes, mode_t mode) {
+  TempFile temp(fs, temp_path, mode);
+  if (!temp.created() || !WriteAll(fs, temp.fd(), bytes)) return false;
+  if (!temp.SyncAndClose() || !temp.RenameOver(path)) return false;
+  return SyncDir(fs, dir);
+}
+
+}  // namespace nvram_standin

@@ -1,0 +1,96 @@
+// The file operations that the record store builds on, over StoreFs: read a
+// whole file, write all of a buffer, sync a directory, create a directory
+// that lasts a power cut, and replace a file atomically through a temporary
+// file, which TempFile owns so that whatever fails, it is closed and
+// removed.
+//
+// None of them takes the store lock; a caller that shares the files with
+// other processes holds it as the file requires (store_lock.h).
+#ifndef NVRAM_STANDIN_DURABLE_FILE_H_
+#define NVRAM_STANDIN_DURABLE_FILE_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "store_fs.h"
+
+namespace nvram_standin {
+
+// What reading a whole file found. kMissing only for ENOENT at the open;
+// any other failed call, and an end of file before the size that fstat
+// gave, is kFailed.
+enum class FileRead { kRead, kMissing, kNotRegular, kFailed };
+// Reads the whole regular file `path` into `contents` (kRead); `contents`
+// is unspecified for any other result.
+FileRead ReadWholeFile(StoreFs& fs, const std::string& path,
+                       std::string* contents);
+
+// Writes all of `bytes` to `fd`, again after a short count or EINTR. False
+// when a write fails or writes nothing.
+bool WriteAll(StoreFs& fs, int fd, const std::string& bytes);
+
+// Makes the names in directory `dir` durable: opens it, fsyncs it and
+// closes it. False when any of the three fails.
+bool SyncDir(StoreFs& fs, const std::string& dir);
+
+// Creates `dir` and each missing parent with `mode`, and makes each new
+// directory durable with a SyncDir of its parent. False when a mkdir fails
+// (EEXIST aside) or such a sync fails; the parent that could not be synced
+// is then appended to `unsynced_parents`, and what it holds lasts a power
+// cut only once a later sync of it succeeds.
+bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
+                      std::vector<std::string>* unsynced_parents);
+
+// A temporary file, created for writing and owned until it is renamed over
+// its target or discarded. Whatever happens first, the owner cleans up:
+// while it is owned, destroying it discards it (closes its descriptor if
+// open, then removes it).
+class TempFile {
+ public:
+  // Creates `path` (it must not exist) with `mode`, open for writing.
+  // created() is false when it could not be created; there is nothing to
+  // clean up then.
+  TempFile(StoreFs& fs, std::string path, mode_t mode);
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { Discard(); }
+
+  bool created() const { return fd_ >= 0; }
+  // The descriptor to write to; -1 once closed.
+  int fd() const { return fd_; }
+
+  // Makes the content durable before a rename: fsyncs the file and closes
+  // it. The descriptor is closed whatever the result; the file stays owned.
+  bool SyncAndClose();
+  // Requires: closed by SyncAndClose. Renames the file over `target`; the
+  // file is no longer owned once the rename succeeds. False, still owned,
+  // when it fails.
+  bool RenameOver(const std::string& target);
+  // Closes the descriptor if it is open and removes the file, if owned.
+  // False when the close failed.
+  bool Discard();
+
+ private:
+  StoreFs* fs_;
+  std::string path_;  // empty when nothing is owned
+  int fd_ = -1;
+};
+
+// Replaces the file `path` in directory `dir` with `bytes`, atomically: they
+// are written to a new temporary file `temp_path` in `dir` (with `mode`),
+// made durable there and renamed over `path`, and the directory is synced
+// after the rename, so that after a power cut `path` holds either its old
+// or its new content, and once this returns true the new one. False when
+// any call fails; the temporary file is gone then, and `path` holds its
+// old content unless only the directory sync failed.
+bool ReplaceFile(StoreFs& fs, const std::string& temp_path,
+                 const std::string& path, const std::string& dir,
+                 const std::string& bytes, mode_t mode);
+
+}  // namespace nvram_standin
+
+#endif  // NVRAM_STANDIN_DURABLE_FILE_H_

@@ -1,0 +1,72 @@
+// The store lock: the processes that share a store directory take turns
+// through flock(2) on a lock file of the store's own, ".lock" in the store
+// directory (created when first needed and left in place). The kernel drops
+// the lock of a process that dies.
+//
+// The lock does not nest: a function that takes it says so in its contract,
+// and is never called with it held; one that needs it held says so too.
+#ifndef NVRAM_STANDIN_STORE_LOCK_H_
+#define NVRAM_STANDIN_STORE_LOCK_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "store_fs.h"
+
+namespace nvram_standin {
+
+constexpr const char kLockFileName[] = ".lock";
+
+class StoreLock {
+ public:
+  // The lock on the file `path`, created with `mode` when it is first
+  // taken. Nothing is opened yet.
+  StoreLock(StoreFs& fs, std::string path, mode_t mode);
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  // Closes the lock file, which drops the lock if it is held.
+  ~StoreLock();
+
+  // Takes the lock, waiting for any other process that holds it, and opens
+  // the lock file first when it is not open. False, without the lock, when
+  // the file cannot be opened or locked, and when the lock is already held
+  // here: it does not nest.
+  bool Acquire();
+  // Requires: held. A lock that cannot be released is dropped by closing
+  // the lock file, since a lock that stayed held would stop every other
+  // process sharing the store; the next Acquire opens the file again.
+  void Release();
+  bool held() const { return held_; }
+  // Requires: not held. Closes the lock file, so that the next Acquire
+  // opens it anew: once the store directory went away, a file still open
+  // there is no longer the one that other processes lock.
+  void CloseFile();
+
+  // Holds the lock for its lifetime, when ok().
+  class Held {
+   public:
+    explicit Held(StoreLock& lock) : lock_(lock), ok_(lock.Acquire()) {}
+    ~Held() {
+      if (ok_) lock_.Release();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    StoreLock& lock_;
+    bool ok_;
+  };
+
+ private:
+  StoreFs& fs_;
+  std::string path_;
+  mode_t mode_;
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace nvram_standin
+
+#endif  // NVRAM_STANDIN_STORE_LOCK_H_
