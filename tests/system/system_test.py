@@ -656,6 +656,12 @@ CONTROL_SCENARIO = "write on a populated store"
 
 SECTOR = 512
 BLOCK_SECTORS = 8  # 4 KiB: the file systems' block
+# The file systems that mount and recover whatever part of a 4 KiB block
+# reached the disk: their writes are torn inside blocks too by default.
+# ext4 is not one: a torn commit block of its journal's last transaction
+# ("journal transaction N is corrupt") stops the mount, whatever the store
+# did; --torn-within-blocks tears its writes inside blocks all the same.
+TORN_WITHIN_BLOCKS_FS = ("f2fs",)
 EVERY_SUBSET_UP_TO = 8  # volatile writes in a window
 RANDOM_SUBSETS = 16  # beyond that, besides the structured ones
 
@@ -891,8 +897,10 @@ class Replay:
         self.verify_log(scenario, entries, start_image, logged)
         self.log = (entries, start_image)
         disk = Disk(start_image, entries)
+        within_blocks = (self.args.torn_within_blocks or
+                         self.fs in TORN_WITHIN_BLOCKS_FS)
         reordered, torn = crash_states(entries, windows(entries), self.rng,
-                                       self.args.torn_within_blocks)
+                                       within_blocks)
         prefixes = self.tally.keep_distinct(prefix_states(entries), disk)
         reordered = self.tally.keep_distinct(reordered, disk)
         torn = self.tally.keep_distinct(torn, disk)
@@ -1112,8 +1120,10 @@ def parse_args():
                         help="every reordered and torn state of the model "
                              "instead of a sample")
     parser.add_argument("--torn-within-blocks", action="store_true",
-                        help="tear writes inside a 4 KiB block too (the "
-                             "file systems do not survive all of these)")
+                        help="tear writes inside a 4 KiB block on every "
+                             "file system (by default only on %s; ext4 "
+                             "does not survive all of these)" %
+                             ", ".join(TORN_WITHIN_BLOCKS_FS))
     parser.add_argument("--keep-going", action="store_true",
                         help="check every state of a scenario even after a "
                              "fault, and count the faulty states by kind")
