@@ -11,9 +11,10 @@
 #   fail TEXT              "NAME: TEXT", then exits 1
 #   standin_sysroot BUILD SYSROOT [CMAKE ARGS...]
 #                          cross-builds the host stand-in under the device
-#                          libraries' link names (platform/device_standin)
-#                          in BUILD and installs it, stripped, into
-#                          SYSROOT/usr
+#                          libraries' link names in BUILD and installs it,
+#                          stripped, into SYSROOT/usr: the sysroot builder
+#                          that the system test's image uses too
+#                          (platform/device_standin/build_sysroot.sh)
 #   consumer_check DIR VARIANT [CMAKE ARGS...]
 #                          builds examples/consumer in DIR against an
 #                          installed helper library, VARIANT being cmake,
@@ -64,13 +65,8 @@ quietly() {
 standin_sysroot() {
   local build=$1 sysroot=$2
   shift 2
-  local log=$build.log
-  rm -f "$log"
-  quietly "$log" cmake -S "$root/platform/device_standin" -B "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" "$@"
-  quietly "$log" cmake --build "$build" -j2
-  rm -rf "$sysroot"
-  quietly "$log" cmake --install "$build" --prefix "$sysroot/usr" --strip
+  bash "$root/platform/device_standin/build_sysroot.sh" --build "$build" \
+    --sysroot "$sysroot" -- "$@" || fail "the stand-in sysroot did not build"
 }
 
 consumer_check() {
