@@ -20,7 +20,7 @@
 #                          installed helper library, VARIANT being cmake,
 #                          cmake-static or pkg-config, and runs its check
 #                          (under the words of the array consumer_launcher,
-#                          e.g. an emulator, when it is set)
+#                          e.g. an emulator; empty unless a script sets it)
 # Commands are quiet on success; a failed build prints its log.
 
 ci_begin() {
@@ -69,6 +69,7 @@ standin_sysroot() {
     --sysroot "$sysroot" -- "$@" || fail "the stand-in sysroot did not build"
 }
 
+consumer_launcher=()
 consumer_check() {
   local dir=$1 variant=$2
   shift 2
@@ -77,5 +78,6 @@ consumer_check() {
   rm -f "$dir.log"
   quietly "$dir.log" cmake -S "$root/examples/consumer" -B "$dir" "${options[@]}" "$@"
   quietly "$dir.log" cmake --build "$dir"
-  "$root/examples/consumer/run_check.sh" "$dir/nvram_consumer" ${consumer_launcher[@]+"${consumer_launcher[@]}"}
+  "$root/examples/consumer/run_check.sh" "$dir/nvram_consumer" \
+    "${consumer_launcher[@]}"
 }

@@ -49,7 +49,7 @@ fi
 
 # The page as an 80-column terminal shows it. Widths are counted in
 # characters (UTF-8 locale), with the formatter's overstriking removed.
-text=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$rendered" | col -bx)
+text=$(MANWIDTH=80 MAN_KEEP_FORMATTING='' man -l "$rendered" | col -bx)
 [[ -n $text ]] || finding "man -l rendered nothing"
 lines=0
 while IFS= read -r line; do

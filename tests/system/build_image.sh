@@ -31,7 +31,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-work= debs= kernel= modules= config= device_sysroot=
+work='' debs='' kernel='' modules='' config='' device_sysroot=''
 while (($#)); do
   case $1 in
     --work) work=$2; shift 2 ;;
@@ -79,8 +79,8 @@ cmake --build "$work/device" -j2 >>"$work/device.log"
 DESTDIR=$rootfs cmake --install "$work/device" --prefix /usr --strip \
   >>"$work/device.log"
 # The image needs the programs and the libraries, not the development files.
-rm -rf "$rootfs/usr/include" "$rootfs/usr/lib/cmake" "$rootfs/usr/lib/pkgconfig" \
-  "$rootfs/usr/share"
+rm -rf "${rootfs:?}/usr/include" "${rootfs:?}/usr/lib/cmake" \
+  "${rootfs:?}/usr/lib/pkgconfig" "${rootfs:?}/usr/share"
 rm -f "$rootfs"/usr/lib/*.a
 cp -a "$device_sysroot"/usr/lib/lib{nvram,nvram_custom,file_op}.so* \
   "$rootfs/usr/lib/"
