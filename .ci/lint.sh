@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The analysers of the scripts: shellcheck (settings in .shellcheckrc) over
 # every tracked shell script and flake8, with its defaults (lines of at most
-# 79 columns), over every tracked Python file. Both are found among the
+# 79 columns), over every tracked Python file. The scripts are found among the
 # tracked files by name (*.sh, *.bash; *.py) and by their first line (a
 # "#!" naming sh, bash, dash, ash or ksh, directly, through env or busybox,
 # or a "# shellcheck shell=" directive; a "#!" naming python), so that a new
