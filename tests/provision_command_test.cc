@@ -55,8 +55,8 @@ enum Exit {
 // with `extra` fields after them.
 std::string Verdict(const std::string& result, const std::string& product,
                     const std::string& serial, const std::string& extra = "") {
-  std::string line = "result=" + result + " product=" + product +
-                     " serial=" + serial;
+  std::string line =
+      "result=" + result + " product=" + product + " serial=" + serial;
   if (!extra.empty()) line += " " + extra;
   return line + "\n";
 }
@@ -150,9 +150,9 @@ class ProvisionTest : public ::testing::TestWithParam<Shell> {
       const std::string text = ReadFileOrDie(log);
       EXPECT_FALSE(Contains(text, key)) << text;
       EXPECT_GE(text.size(), verdict.size());
-      EXPECT_EQ(text.substr(text.size() - std::min(text.size(),
-                                                   verdict.size())),
-                verdict);
+      EXPECT_EQ(
+          text.substr(text.size() - std::min(text.size(), verdict.size())),
+          verdict);
     }
   }
 
@@ -172,23 +172,32 @@ struct ToolCase {
   enum Store { kFresh, kHolding, kUnwritable } store = kFresh;
   std::vector<std::string> options;  // before the product word
   std::string product;
-  Identity id;           // the identity the configuration string carries
-  ConfigFields fields;   // its fields as sent
-  Identity stored;       // for kHolding
+  Identity id;          // the identity the configuration string carries
+  ConfigFields fields;  // its fields as sent
+  Identity stored;      // for kHolding
   int status;
   std::string result;
-  std::string extra;     // fields after the serial number in the verdict
-  bool holds_id;         // the store holds `id` afterwards
+  std::string extra;  // fields after the serial number in the verdict
+  bool holds_id;      // the store holds `id` afterwards
 };
 
 std::vector<ToolCase> ToolCases() {
   std::vector<ToolCase> cases;
   // A pass for every product.
   for (uint32_t type = 0; type < PRODUCT_TYPE_TOTAL; ++type) {
-    const Identity id =
-        MakeIdentity(3 + static_cast<int>(type), static_cast<PRODUCT_TYPE_T>(type));
-    ToolCase c{"", ToolCase::kFresh, {}, id.ProductWord(), id, id.Fields(),
-               {}, kProvisioned, "provisioned", "", true};
+    const Identity id = MakeIdentity(3 + static_cast<int>(type),
+                                     static_cast<PRODUCT_TYPE_T>(type));
+    ToolCase c{"",
+               ToolCase::kFresh,
+               {},
+               id.ProductWord(),
+               id,
+               id.Fields(),
+               {},
+               kProvisioned,
+               "provisioned",
+               "",
+               true};
     cases.push_back(c);
   }
   const Identity a = MakeIdentity(21);
@@ -200,31 +209,98 @@ std::vector<ToolCase> ToolCases() {
       if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
     }
   }
-  cases.push_back({"upper_case_addresses", ToolCase::kFresh, {}, "cadmira", a,
-                   upper, {}, kProvisioned, "provisioned", "", true});
-  // A write over an earlier identity.
-  cases.push_back({"over_another_identity", ToolCase::kHolding, {}, "cadmira",
-                   a, a.Fields(), b, kProvisioned, "provisioned", "", true});
-  cases.push_back({"verify_only", ToolCase::kHolding, {"--verify-only"},
-                   "cadmira", a, a.Fields(), a, kProvisioned, "verified", "",
+  cases.push_back({"upper_case_addresses",
+                   ToolCase::kFresh,
+                   {},
+                   "cadmira",
+                   a,
+                   upper,
+                   {},
+                   kProvisioned,
+                   "provisioned",
+                   "",
                    true});
-  cases.push_back({"verify_only_other_identity", ToolCase::kHolding,
-                   {"--verify-only"}, "cadmira", a, a.Fields(), b, kMismatch,
+  // A write over an earlier identity.
+  cases.push_back({"over_another_identity",
+                   ToolCase::kHolding,
+                   {},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   b,
+                   kProvisioned,
+                   "provisioned",
+                   "",
+                   true});
+  cases.push_back({"verify_only",
+                   ToolCase::kHolding,
+                   {"--verify-only"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   a,
+                   kProvisioned,
+                   "verified",
+                   "",
+                   true});
+  cases.push_back({"verify_only_other_identity",
+                   ToolCase::kHolding,
+                   {"--verify-only"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   b,
+                   kMismatch,
                    "mismatch",
                    "field=serial,version,bt-address,wifi-address,flag,key",
                    false});
-  cases.push_back({"verify_only_fresh_store", ToolCase::kFresh,
-                   {"--verify-only"}, "cadmira", a, a.Fields(), {},
-                   kReadFailed, "read-failed", "", false});
+  cases.push_back({"verify_only_fresh_store",
+                   ToolCase::kFresh,
+                   {"--verify-only"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   {},
+                   kReadFailed,
+                   "read-failed",
+                   "",
+                   false});
   // The tool's failures: the pattern (a cadmira serial for vornak), an
   // unknown product word (the tool prints its usage text, no status line),
   // a store it cannot make.
-  cases.push_back({"pattern", ToolCase::kFresh, {}, "vornak", a, a.Fields(),
-                   {}, kWriteFailed, "write-failed", "", false});
-  cases.push_back({"unknown_product", ToolCase::kFresh, {}, "cadmiro", a,
-                   a.Fields(), {}, kNoTool, "no-status", "step=write", false});
-  cases.push_back({"unwritable_store", ToolCase::kUnwritable, {}, "cadmira", a,
-                   a.Fields(), {}, kWriteFailed, "write-failed", "", false});
+  cases.push_back({"pattern",
+                   ToolCase::kFresh,
+                   {},
+                   "vornak",
+                   a,
+                   a.Fields(),
+                   {},
+                   kWriteFailed,
+                   "write-failed",
+                   "",
+                   false});
+  cases.push_back({"unknown_product",
+                   ToolCase::kFresh,
+                   {},
+                   "cadmiro",
+                   a,
+                   a.Fields(),
+                   {},
+                   kNoTool,
+                   "no-status",
+                   "step=write",
+                   false});
+  cases.push_back({"unwritable_store",
+                   ToolCase::kUnwritable,
+                   {},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   {},
+                   kWriteFailed,
+                   "write-failed",
+                   "",
+                   false});
   return cases;
 }
 
@@ -237,9 +313,8 @@ TEST_P(ProvisionToolTest, AnswersEachCase) {
     TempDir store;
     std::string store_dir = store.path();
     if (c.store == ToolCase::kHolding) {
-      const ToolResult w =
-          RunTool({"-w", c.stored.ProductWord(), c.stored.ConfigString()},
-                  store_dir);
+      const ToolResult w = RunTool(
+          {"-w", c.stored.ProductWord(), c.stored.ConfigString()}, store_dir);
       ASSERT_EQ(w.out, SuccessOutput(c.stored));
     } else if (c.store == ToolCase::kUnwritable) {
       WriteFileOrDie(store / "file", "");
@@ -273,8 +348,7 @@ TEST_P(ProvisionToolTest, LogsBothRunsWithTheKeyMasked) {
   EXPECT_EQ(ReadFileOrDie(log),
             "earlier line\n"
             "nvram_provision: nvram_helper -w cadmira\n" +
-                SuccessOutput(id) +
-                "nvram_provision: nvram_helper -r\n" +
+                SuccessOutput(id) + "nvram_provision: nvram_helper -r\n" +
                 Masked(ReadReport(id), id.key) + verdict);
 }
 
@@ -325,9 +399,8 @@ std::vector<FakeCase> FakeCases(const Identity& id) {
       {"write_without_status", WriteHead(id.type) + AddressEchoes(id), 0, read,
        0, kNoTool, "no-status", "step=write", "-w\n"},
       // A read report that stops before its status line.
-      {"read_without_status", wrote, 0,
-       read.substr(0, read.find("Read NVRAM")), 0, kNoTool, "no-status",
-       "step=read", "-w\n-r\n"},
+      {"read_without_status", wrote, 0, read.substr(0, read.find("Read NVRAM")),
+       0, kNoTool, "no-status", "step=read", "-w\n-r\n"},
       {"empty_output", "", 0, read, 0, kNoTool, "no-status", "step=write",
        "-w\n"},
       // A status line, but the tool did not exit 0.
@@ -335,8 +408,9 @@ std::vector<FakeCase> FakeCases(const Identity& id) {
        "step=write", "-w\n"},
       {"read_exit_status", wrote, 0, read, 139, kNoTool, "no-status",
        "step=read", "-w\n-r\n"},
-      {"write_failed", WriteHead(id.type) + AddressEchoes(id) +
-                           "WriteWifi,327\nWrite NVRAM Failed\n",
+      {"write_failed",
+       WriteHead(id.type) + AddressEchoes(id) +
+           "WriteWifi,327\nWrite NVRAM Failed\n",
        0, read, 0, kWriteFailed, "write-failed", "", "-w\n"},
       {"read_failed", wrote, 0, "Read NVRAM Failed\n", 0, kReadFailed,
        "read-failed", "", "-w\n-r\n"},
@@ -377,8 +451,8 @@ TEST_P(ProvisionFakeToolTest, RunsTheToolBesideIt) {
                  ReadFileOrDie(NVRAM_PROVISION_COMMAND), 0755);
   MakeFakeTool(work_ / "nvram_helper");
   FakeOutputs(work_.path(), SuccessOutput(id), 0, ReadReport(id), 0);
-  const ToolResult result = Provision({"cadmira", id.ConfigString()}, "",
-                                      work_ / "nvram_provision");
+  const ToolResult result =
+      Provision({"cadmira", id.ConfigString()}, "", work_ / "nvram_provision");
   ExpectRun(result, kProvisioned, Verdict("provisioned", "cadmira", id.sn),
             id.key, "");
   EXPECT_EQ(ReadFileOrDie(work_ / "calls"), "-w\n-r\n");
@@ -389,8 +463,7 @@ TEST_P(ProvisionFakeToolTest, MissingToolRunsNothing) {
   const std::string log = work_ / "log";
   const ToolResult result = Provision(
       {"--log", log, "--tool", work_ / "none", "cadmira", id.ConfigString()});
-  ExpectRun(result, kNoTool, Verdict("no-tool", "cadmira", id.sn), id.key,
-            log);
+  ExpectRun(result, kNoTool, Verdict("no-tool", "cadmira", id.sn), id.key, log);
   EXPECT_EQ(ListDir(store_.path()), std::vector<std::string>{});
 }
 
@@ -422,16 +495,18 @@ std::vector<UsageCase> UsageCases(const Identity& id,
       {"line_break_inside",
        {"cadmira", f.sn + "\n," + f.ver + "," + f.bt + "," + f.wifi + "," +
                        f.flag + "," + f.key},
-       "cadmira", ""},
+       "cadmira",
+       ""},
       {"five_fields", {"cadmira", five}, "cadmira", id.sn},
-      {"seven_fields", {"cadmira", id.ConfigString() + ",x"}, "cadmira",
-       id.sn},
+      {"seven_fields", {"cadmira", id.ConfigString() + ",x"}, "cadmira", id.sn},
       {"config_missing", {"cadmira"}, "", ""},
       {"one_argument_too_many", {"cadmira", id.ConfigString(), "x"}, "", ""},
       {"unknown_option", {"--write", "cadmira", id.ConfigString()}, "", ""},
       {"log_without_file", {"--log"}, "", ""},
-      {"unwritable_log", {"--log", bad_log, "cadmira", id.ConfigString()},
-       "cadmira", id.sn},
+      {"unwritable_log",
+       {"--log", bad_log, "cadmira", id.ConfigString()},
+       "cadmira",
+       id.sn},
   };
 }
 
