@@ -49,6 +49,7 @@ enum Exit {
   kReadFailed = 3,
   kMismatch = 4,
   kNoTool = 5,
+  kLogFailed = 6,
 };
 
 // The verdict line of `result` for a product word and a serial number,
@@ -350,6 +351,19 @@ TEST_P(ProvisionToolTest, LogsBothRunsWithTheKeyMasked) {
             "nvram_provision: nvram_helper -w cadmira\n" +
                 SuccessOutput(id) + "nvram_provision: nvram_helper -r\n" +
                 Masked(ReadReport(id), id.key) + verdict);
+}
+
+// A log that takes no byte (/dev/full opens, every write fails): the runs
+// are made, and the answer is log-failed with its own status.
+TEST_P(ProvisionToolTest, LogThatCannotBeWritten) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const Identity id = MakeIdentity(32);
+  const ToolResult result =
+      Provision({"--log", "/dev/full", "--tool", NVRAM_HELPER_TOOL, "cadmira",
+                 id.ConfigString()});
+  ExpectRun(result, kLogFailed, Verdict("log-failed", "cadmira", id.sn), id.key,
+            "", true);
+  EXPECT_EQ(RunTool({"-r"}, store_.path()).out, ReadReport(id));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ProvisionToolTest,
