@@ -113,11 +113,14 @@ done
 serial=${config%%,*}
 [ "$commas" -eq 5 ] ||
   usage_error "the configuration string has $((commas + 1)) fields, not 6 (serial,version,bt-address,wifi-address,flag,key)"
-rest=$config
-want_sn=${rest%%,*} rest=${rest#*,}
-want_ver=${rest%%,*} rest=${rest#*,}
-want_bt=${rest%%,*} rest=${rest#*,}
-want_wifi=${rest%%,*} rest=${rest#*,}
+want_sn=${config%%,*}
+rest=${config#*,}
+want_ver=${rest%%,*}
+rest=${rest#*,}
+want_bt=${rest%%,*}
+rest=${rest#*,}
+want_wifi=${rest%%,*}
+rest=${rest#*,}
 want_flag=${rest%%,*}
 want_key=${rest#*,}
 
@@ -137,11 +140,19 @@ if [ -z "$tool" ]; then
   if [ -f "$beside" ] && [ -x "$beside" ]; then
     tool=$beside
   else
-    tool=$(command -v nvram_helper) || tool=nvram_helper
+    tool=$(command -v nvram_helper) || tool=''
   fi
+  missing="no nvram_helper beside $0 or on PATH"
+else
+  # A path without a slash names a file here, not a command on PATH.
+  case $tool in
+    */*) ;;
+    *) tool=./$tool ;;
+  esac
+  missing="no tool at $tool"
 fi
-if ! [ -f "$tool" ] || ! [ -x "$tool" ]; then
-  log_text="nvram_provision: no tool at $tool$nl"
+if [ -z "$tool" ] || ! [ -f "$tool" ] || ! [ -x "$tool" ]; then
+  log_text="nvram_provision: $missing$nl"
   verdict 5 no-tool
 fi
 
