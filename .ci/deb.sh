@@ -132,9 +132,11 @@ for arch_dir in host:amd64 device:arm64; do
     has_file "$tool_deb" -rw-r--r-- "usr/share/man/man1/$command.1.gz"
   done
 done
-# The command is the script itself, run by /bin/sh.
+# The command is the script itself (of the tree the packages were built
+# from), run by /bin/sh.
 dpkg-deb --fsys-tarfile "$(deb host nvram-helper amd64)" |
-  tar -xOf - ./usr/bin/nvram_provision | cmp -s - tool/nvram_provision.sh ||
+  tar -xOf - ./usr/bin/nvram_provision |
+  cmp -s - "$work/host/src/tool/nvram_provision.sh" ||
   fail "usr/bin/nvram_provision is not tool/nvram_provision.sh"
 echo "nvram-helper carries nvram_helper and nvram_provision with their pages"
 
