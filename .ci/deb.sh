@@ -5,10 +5,14 @@
 #     device mode against the stand-in sysroot of platform/device_standin,
 #     with the device dependencies an integrator would set), and checks
 #     their dependencies;
-#  2. runs lintian on every package built: no error and no warning;
+#  2. checks that nvram-helper carries the tool and nvram_provision, each
+#     with its manual page, and runs lintian on every package built: no
+#     error and no warning;
 #  3. installs the host packages with dpkg -i, checks the store directory
 #     (root, 0700), writes an identity with the installed tool on its
-#     default store and reads it back (whole outputs), and builds
+#     default store and reads it back (whole outputs), provisions and
+#     verifies it with the installed nvram_provision (verdict and status),
+#     and builds
 #     examples/consumer against the installed -dev package (CMake package,
 #     shared and static, and pkg-config) and runs it;
 #  4. removes the packages (the store and its records stay), then purges
@@ -115,6 +119,27 @@ grep -qx 'store=""' <(dpkg-deb --info "$(deb device libnvramhelper1 arm64)" post
   fail "the device library's postrm names a store"
 echo "dependencies as expected"
 
+step "contents of nvram-helper"
+# has_file <deb> <mode> <path>: the package holds <path> with <mode>.
+has_file() {
+  dpkg-deb -c "$1" | awk -v mode="$2" -v path="./$3" '$1 == mode && $6 == path { found = 1 } END { exit !found }' ||
+    fail "$(basename "$1") holds no $3 of mode $2"
+}
+for arch_dir in host:amd64 device:arm64; do
+  tool_deb=$(deb "${arch_dir%%:*}" nvram-helper "${arch_dir##*:}")
+  for command in nvram_helper nvram_provision; do
+    has_file "$tool_deb" -rwxr-xr-x "usr/bin/$command"
+    has_file "$tool_deb" -rw-r--r-- "usr/share/man/man1/$command.1.gz"
+  done
+done
+# The command is the script itself (of the tree the packages were built
+# from), run by /bin/sh.
+dpkg-deb --fsys-tarfile "$(deb host nvram-helper amd64)" |
+  tar -xOf - ./usr/bin/nvram_provision |
+  cmp -s - "$work/host/src/tool/nvram_provision.sh" ||
+  fail "usr/bin/nvram_provision is not tool/nvram_provision.sh"
+echo "nvram-helper carries nvram_helper and nvram_provision with their pages"
+
 step "lintian"
 # Info tags are shown too; only errors and warnings fail.
 for dir in host device; do
@@ -167,6 +192,26 @@ stored=$(find "$store" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' '
   fail "$store holds: $stored"
 echo "the installed tool wrote and read its identity in $store"
 
+step "nvram_provision on the default store"
+# check_verdict <status> <verdict> <command...>: standard output is the one
+# verdict line and the exit status is <status>.
+check_verdict() {
+  local want_status=$1 want=$2 got_status=0
+  shift 2
+  "$@" >"$work/out" 2>"$work/err" || got_status=$?
+  [[ $(cat "$work/out") == "$want" && $got_status == "$want_status" ]] ||
+    fail "$* gave status $got_status and: $(cat "$work/out") $(cat "$work/err")"
+  [[ ! -s $work/err ]] || fail "$* wrote to stderr: $(cat "$work/err")"
+}
+check_verdict 0 "result=verified product=cadmira serial=CDM123456789012" \
+  env -u NVRAM_STORE_DIR nvram_provision --verify-only cadmira "$sample_config"
+check_verdict 0 "result=provisioned product=cadmira serial=CDM123456789012" \
+  env -u NVRAM_STORE_DIR nvram_provision --log "$work/station.log" cadmira "$sample_config"
+key=${sample_config##*,}
+! grep -qF "$key" "$work/station.log" || fail "the station's log holds the key"
+check_output "$read_expected" env -u NVRAM_STORE_DIR nvram_helper -r
+echo "the installed nvram_provision provisioned and verified the identity in $store"
+
 step "consumer against the installed -dev package"
 for variant in cmake cmake-static pkg-config; do
   consumer_check "$work/consumer-$variant" "$variant"
@@ -175,7 +220,9 @@ done
 step "remove: the store stays"
 dpkg --remove "${packages[@]}" >/dev/null
 [[ -f $store/backup.bin && -f $store/48.bin ]] || fail "remove deleted the store's records"
-[[ ! -e /usr/bin/nvram_helper ]] || fail "remove left /usr/bin/nvram_helper"
+for command in nvram_helper nvram_provision; do
+  [[ ! -e /usr/bin/$command ]] || fail "remove left /usr/bin/$command"
+done
 
 step "purge: nothing is left"
 # After remove, what is left to purge: the library (its postrm purges).

@@ -6,7 +6,7 @@
 # (tests/system/system_test.py says what it checks, docs/system-test.md the
 # crash model).
 #
-#   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--seed S]
+#   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--no-provision] [--seed S]
 #       [--scenario TEXT] [--reordered N] [--torn N] [--exhaustive]
 #       [--kernel IMAGE [--modules DIR] [--config FILE]] [--device-sysroot DIR]
 #
@@ -15,6 +15,7 @@
 # --reordered N, --torn N: crash states sampled per scenario and file
 #            system; --exhaustive: all of them (defaults: system_test.py's).
 # --no-control: leaves out the lying-disk control.
+# --no-provision: leaves out the provisioning command's run on the image.
 # --kernel, --modules, --config, --device-sysroot: an integrator's own
 #            kernel and NVRAM libraries instead of Debian's kernel and the
 #            stand-in (see tests/system/build_image.sh).
@@ -30,7 +31,8 @@ while (($#)); do
     --kernel | --modules | --config | --device-sysroot) image_args+=("$1" "$2"); shift 2 ;;
     --cuts | --fs | --seed | --scenario | --reordered | --torn | --control-states)
       test_args+=("$1" "$2"); shift 2 ;;
-    --no-replay | --no-cuts | --exhaustive | --no-control) test_args+=("$1"); shift ;;
+    --no-replay | --no-cuts | --exhaustive | --no-control | --no-provision)
+      test_args+=("$1"); shift ;;
     *) echo "system: unknown argument $1" >&2; exit 2 ;;
   esac
 done

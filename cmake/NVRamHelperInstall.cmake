@@ -1,6 +1,8 @@
 # What `cmake --install` places, under the prefix:
 #
 #   bin/nvram_helper                       the tool
+#   bin/nvram_provision                    the station's provisioning
+#                                          command (a POSIX shell script)
 #   <libdir>/libnvramhelper.so.<version>   the helper, shared (soname
 #                                          libnvramhelper.so.<major>)
 #   <libdir>/libnvramhelper.a              the helper, static
@@ -14,6 +16,7 @@
 #                                          NVRamHelper::nvramhelper_static
 #   <libdir>/pkgconfig/nvramhelper.pc      pkg-config file
 #   <mandir>/man1/nvram_helper.1           the tool's manual page (uncompressed)
+#   <mandir>/man1/nvram_provision.1        the provisioning command's page
 #
 # The platform declarations are not installed: the shared header needs none,
 # and the shared library carries its platform (the stand-in, linked in) or
@@ -63,6 +66,8 @@ endif()
 
 install(TARGETS ${_nvram_installed_tool}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tool/nvram_provision.sh
+        DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME nvram_provision)
 install(TARGETS ${_nvram_export_targets}
   EXPORT NVRamHelperTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -71,6 +76,7 @@ install(TARGETS ${_nvram_export_targets}
 install(FILES ${PROJECT_SOURCE_DIR}/include/mw/utils/NVRamHelper
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mw/utils)
 install(FILES ${PROJECT_SOURCE_DIR}/man/nvram_helper.1
+              ${PROJECT_SOURCE_DIR}/man/nvram_provision.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # CMake package.

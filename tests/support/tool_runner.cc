@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -53,10 +54,15 @@ std::vector<std::string> ToolCommand() {
 
 Child StartTool(const std::vector<std::string>& args,
                 const std::string& store_dir, const SpawnOptions& options) {
-  // Everything the child needs is built before the fork: between fork and
-  // exec it makes only async-signal-safe calls.
   std::vector<std::string> command = ToolCommand();
   command.insert(command.end(), args.begin(), args.end());
+  return StartCommand(std::move(command), store_dir, options);
+}
+
+Child StartCommand(std::vector<std::string> command,
+                   const std::string& store_dir, const SpawnOptions& options) {
+  // Everything the child needs is built before the fork: between fork and
+  // exec it makes only async-signal-safe calls.
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(&word[0]);
   argv.push_back(nullptr);
@@ -144,6 +150,13 @@ ToolResult FinishTool(Child* child) {
   close(child->err_fd);
   child->pid = -1;
   return result;
+}
+
+ToolResult RunCommand(const std::vector<std::string>& command,
+                      const std::string& store_dir,
+                      const SpawnOptions& options) {
+  Child child = StartCommand(command, store_dir, options);
+  return FinishTool(&child);
 }
 
 ToolResult RunTool(const std::vector<std::string>& args,

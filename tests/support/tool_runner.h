@@ -33,6 +33,16 @@ struct Child {
   int spawn_errno = 0;  // errno of a failed exec, 0 when the tool started
 };
 
+// Starts `command` (its first word a path, no PATH search) with
+// NVRAM_STORE_DIR set to `store_dir`, standard input from /dev/null.
+Child StartCommand(std::vector<std::string> command,
+                   const std::string& store_dir,
+                   const SpawnOptions& options = {});
+// Starts the command and waits for it.
+ToolResult RunCommand(const std::vector<std::string>& command,
+                      const std::string& store_dir,
+                      const SpawnOptions& options = {});
+
 // Starts nvram_helper with `args` (not counting the program name) and
 // NVRAM_STORE_DIR set to `store_dir`. The binary and any launcher (an
 // emulator in a cross build) come from the build.

@@ -162,6 +162,24 @@ case $JOB in
     umount /data || say "error umount"
     say "finished"
     ;;
+  provision)
+    # The station's provisioning command as installed beside the tool, run
+    # as a station runs it (its #!/bin/sh is busybox sh here), for each
+    # identity n of PROVISION in turn: its verdict line between markers,
+    # then the exit status it gave; last, the station's log.
+    mount_data "$data_disk" || halt
+    for n in $PROVISION; do
+      eval "config=\$ID_$n"
+      say "run provision-$n"
+      nvram_provision --log /tmp/provision.log cadmira "$config"
+      provision_status=$?
+      say "end provision-$n"
+      say "provision-$n status $provision_status"
+    done
+    run_tool provision-log cat /tmp/provision.log
+    umount /data || say "error umount"
+    say "finished"
+    ;;
   log)
     log_disk=$(disk log) || { say "error no log disk"; halt; }
     sectors=$(blockdev --getsz "$data_disk")

@@ -60,6 +60,8 @@ import zlib
 from dataclasses import dataclass
 from typing import Dict, NamedTuple, Optional, Set, Tuple
 
+import provision_check
+
 # -- settings --------------------------------------------------------------
 
 DEFAULT_CUTS = 30  # random power cuts per file system
@@ -1107,6 +1109,9 @@ def parse_args():
                         help="writes in each loop that a cut interrupts")
     parser.add_argument("--no-replay", action="store_true")
     parser.add_argument("--no-cuts", action="store_true")
+    parser.add_argument("--no-provision", action="store_true",
+                        help="skip the station's provisioning command "
+                             "(provision_check.py)")
     parser.add_argument("--scenario", action="append", default=None,
                         help="replay only the scenarios whose name holds "
                              "this text (repeatable)")
@@ -1217,6 +1222,9 @@ def main():
         work = os.path.join(args.work, fs)
         os.makedirs(work, exist_ok=True)
         try:
+            if not args.no_provision:
+                faults += provision_check.run(args, fs, work, Vm, job_disk,
+                                              mkfs, identity)
             if not args.no_cuts:
                 run_cuts(args, ref, fs, work, rng)
             if not args.no_replay:
