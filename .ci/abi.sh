@@ -73,10 +73,10 @@ if [[ -z $library ]]; then
   if [[ $arch == x86_64 ]]; then
     cmake -S . -B build-abi -DBUILD_TESTING=OFF >/dev/null
     cmake --build build-abi --target nvramhelper_shared -j2 >/dev/null
-    library=build-abi/helper/libnvramhelper.so
+    library="build-abi/helper/libnvramhelper.so"
   else
     toolchain=$root/cmake/toolchain-aarch64-linux-gnu.cmake
-    work=build-abi-aarch64
+    work="build-abi-aarch64"
     standin_sysroot "$work/sysroot-build" "$root/$work/sysroot"
     cmake -S . -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DNVRAM_PLATFORM=device -DNVRAM_DEVICE_SYSROOT="$root/$work/sysroot" >/dev/null
@@ -121,15 +121,15 @@ compare() {
   report=$(abidiff "${options[@]}" "$record" "$library" 2>&1) || status=$?
   ((status & 3)) && fail "abidiff could not compare: $report"
   if ((status == 0)); then
-    verdict=same
+    verdict='same'
     return
   fi
   abidiff "${options[@]}" --no-added-syms "$record" "$library" >/dev/null 2>&1 || rest=$?
   ((rest & 3)) && fail "abidiff could not compare without additions"
   if ((status & 8)) || ((rest != 0)); then
-    verdict=break
+    verdict='break'
   else
-    verdict=addition
+    verdict='addition'
   fi
 }
 

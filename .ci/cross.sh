@@ -29,7 +29,7 @@ apt_install g++ cmake make googletest pkg-config \
 
 triple=aarch64-linux-gnu
 toolchain=$root/cmake/toolchain-$triple.cmake
-qemu=(qemu-aarch64 -L /usr/$triple)
+qemu=(qemu-aarch64 -L "/usr/$triple")
 work=$root/build-aarch64-work
 rm -rf "$work"
 mkdir -p "$work"
@@ -63,7 +63,7 @@ for find in cmake pkg-config; do
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$stage" \
     -DCMAKE_PREFIX_PATH=/usr
 done
-unset consumer_launcher
+consumer_launcher=()
 
 step "device mode: the tool against device libraries in a scratch sysroot"
 sysroot=$work/sysroot

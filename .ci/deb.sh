@@ -144,7 +144,7 @@ step "lintian"
 # Info tags are shown too; only errors and warnings fail.
 for dir in host device; do
   if ! lintian --fail-on error,warning --display-info \
-    "$work/$dir"/nvram-helper_"${version}"_*.changes >"$work/lintian-$dir.log" 2>&1; then
+    "$work/$dir/nvram-helper_${version}"_*.changes >"$work/lintian-$dir.log" 2>&1; then
     cat "$work/lintian-$dir.log"
     fail "lintian: errors or warnings in the $dir packages"
   fi
@@ -187,7 +187,7 @@ read_expected="$sample_read_report
 check_output "$read_expected" env -u NVRAM_STORE_DIR nvram_helper -r
 # From another directory, as an operator would run it: the same store.
 (cd / && check_output "$read_expected" env -u NVRAM_STORE_DIR nvram_helper -r)
-stored=$(cd "$store" && ls -A | sort | tr '\n' ' ')
+stored=$(find "$store" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
 [[ $stored == ".lock 1.bin 42.bin 48.bin backup.bin " ]] ||
   fail "$store holds: $stored"
 echo "the installed tool wrote and read its identity in $store"

@@ -16,8 +16,8 @@
 # status 1 when any is missing.
 set -euo pipefail
 
-readelf=readelf
-nm=nm
+readelf='readelf'
+nm='nm'
 binaries=()
 object_dirs=()
 while [ $# -gt 0 ]; do

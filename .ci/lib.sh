@@ -11,15 +11,16 @@
 #   fail TEXT              "NAME: TEXT", then exits 1
 #   standin_sysroot BUILD SYSROOT [CMAKE ARGS...]
 #                          cross-builds the host stand-in under the device
-#                          libraries' link names (platform/device_standin)
-#                          in BUILD and installs it, stripped, into
-#                          SYSROOT/usr
+#                          libraries' link names in BUILD and installs it,
+#                          stripped, into SYSROOT/usr: the sysroot builder
+#                          that the system test's image uses too
+#                          (platform/device_standin/build_sysroot.sh)
 #   consumer_check DIR VARIANT [CMAKE ARGS...]
 #                          builds examples/consumer in DIR against an
 #                          installed helper library, VARIANT being cmake,
 #                          cmake-static or pkg-config, and runs its check
 #                          (under the words of the array consumer_launcher,
-#                          e.g. an emulator, when it is set)
+#                          e.g. an emulator; empty unless a script sets it)
 # Commands are quiet on success; a failed build prints its log.
 
 ci_begin() {
@@ -64,15 +65,11 @@ quietly() {
 standin_sysroot() {
   local build=$1 sysroot=$2
   shift 2
-  local log=$build.log
-  rm -f "$log"
-  quietly "$log" cmake -S "$root/platform/device_standin" -B "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" "$@"
-  quietly "$log" cmake --build "$build" -j2
-  rm -rf "$sysroot"
-  quietly "$log" cmake --install "$build" --prefix "$sysroot/usr" --strip
+  bash "$root/platform/device_standin/build_sysroot.sh" --build "$build" \
+    --sysroot "$sysroot" -- "$@" || fail "the stand-in sysroot did not build"
 }
 
+consumer_launcher=()
 consumer_check() {
   local dir=$1 variant=$2
   shift 2
@@ -81,5 +78,6 @@ consumer_check() {
   rm -f "$dir.log"
   quietly "$dir.log" cmake -S "$root/examples/consumer" -B "$dir" "${options[@]}" "$@"
   quietly "$dir.log" cmake --build "$dir"
-  "$root/examples/consumer/run_check.sh" "$dir/nvram_consumer" ${consumer_launcher[@]+"${consumer_launcher[@]}"}
+  "$root/examples/consumer/run_check.sh" "$dir/nvram_consumer" \
+    "${consumer_launcher[@]}"
 }

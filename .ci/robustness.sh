@@ -44,7 +44,7 @@ run_fuzzer() {
     fail "FAILED: $target"
   fi
   echo "$target: $(grep -E '^Done [0-9]+ runs' "$work/$target.log")," \
-       "corpus $(ls "$work/$target" | wc -l) inputs"
+       "corpus $(find "$work/$target" -type f | wc -l) inputs"
 }
 run_fuzzer fuzz_do_write do_write -max_len=512 -dict=fuzz/do_write.dict
 run_fuzzer fuzz_read_records read_records -max_len=1100

@@ -110,7 +110,7 @@ PLAIN_FLOOR=(-std=c++17 -O2 -static)
 if [ "$TOOL_LINKAGE" = static-pie ]; then
   FLOOR=(-std=c++17 -O2 -fstack-protector-strong -U_FORTIFY_SOURCE
          -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security -fPIE -static-pie
-         -Wl,-z,relro,-z,now -Wl,-z,noexecstack)
+         "-Wl,-z,relro,-z,now" "-Wl,-z,noexecstack")
   FLOOR_HOW="hardened, static-pie"
 else
   FLOOR=("${PLAIN_FLOOR[@]}")

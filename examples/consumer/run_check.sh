@@ -14,8 +14,8 @@ trap 'rm -rf "$store"' EXIT
 
 # record <file> <size>: a record of 0xff filler bytes.
 record() { head -c "$2" /dev/zero | tr '\0' '\377' >"$store/$1"; chmod 600 "$store/$1"; }
-# put <file> <offset> <printf bytes>: overwrites bytes in place.
-put() { printf "$3" | dd of="$store/$1" bs=1 seek="$2" conv=notrunc status=none; }
+# put <file> <offset> <bytes as \xHH escapes>: overwrites bytes in place.
+put() { printf '%b' "$3" | dd of="$store/$1" bs=1 seek="$2" conv=notrunc status=none; }
 
 # Wi-Fi configuration record (LID 42, 512 bytes): the MAC address at 4.
 record 42.bin 512
@@ -48,8 +48,7 @@ fi
 # diagnostic line by default, nothing of the library's when silenced.
 touch "$store/not-a-directory"
 for quiet in "" --quiet; do
-  # shellcheck disable=SC2086
-  out=$(NVRAM_STORE_DIR=$store/not-a-directory "$@" "$consumer" $quiet \
+  out=$(NVRAM_STORE_DIR=$store/not-a-directory "$@" "$consumer" ${quiet:+"$quiet"} \
     02:a7:3c:f0:4d:5e 654321) && {
     echo "consumer $quiet succeeded on a store that cannot be opened"
     exit 1
@@ -65,8 +64,8 @@ done
 
 # The check itself must bite: a different MAC or version is a mismatch.
 for wrong in "02:a7:3c:f0:4d:5f 654321" "02:a7:3c:f0:4d:5e 654322"; do
-  # shellcheck disable=SC2086
-  if "$@" "$consumer" $wrong >/dev/null; then
+  read -r -a wrong_args <<<"$wrong"
+  if "$@" "$consumer" "${wrong_args[@]}" >/dev/null; then
     echo "consumer accepted a wrong value: $wrong"
     exit 1
   fi

@@ -31,7 +31,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-work= debs= kernel= modules= config= device_sysroot=
+work='' debs='' kernel='' modules='' config='' device_sysroot=''
 while (($#)); do
   case $1 in
     --work) work=$2; shift 2 ;;
@@ -60,16 +60,13 @@ target_root=/usr/$triple
 store_dir=/data/nvram
 
 # 1. The device's NVRAM libraries: the integrator's, or the stand-in built
-#    under their link names.
+#    under their link names (the sysroot builder CI uses too).
 if [[ -z $device_sysroot ]]; then
   device_sysroot=$work/sysroot
-  cmake -S "$root/platform/device_standin" -B "$work/device-standin" \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DNVRAM_STANDIN_DEFAULT_DIR="$store_dir" >"$work/device-standin.log"
-  cmake --build "$work/device-standin" -j2 >>"$work/device-standin.log"
-  rm -rf "$device_sysroot"
-  cmake --install "$work/device-standin" --prefix "$device_sysroot/usr" \
-    --strip >>"$work/device-standin.log"
+  bash "$root/platform/device_standin/build_sysroot.sh" \
+    --build "$work/device-standin" --sysroot "$device_sysroot" \
+    --store-dir "$store_dir" --build-type RelWithDebInfo \
+    --log "$work/device-standin.log"
 fi
 
 # 2. The tool and the helper library, device mode, installed stripped.
@@ -82,8 +79,8 @@ cmake --build "$work/device" -j2 >>"$work/device.log"
 DESTDIR=$rootfs cmake --install "$work/device" --prefix /usr --strip \
   >>"$work/device.log"
 # The image needs the programs and the libraries, not the development files.
-rm -rf "$rootfs/usr/include" "$rootfs/usr/lib/cmake" "$rootfs/usr/lib/pkgconfig" \
-  "$rootfs/usr/share"
+rm -rf "${rootfs:?}/usr/include" "${rootfs:?}/usr/lib/cmake" \
+  "${rootfs:?}/usr/lib/pkgconfig" "${rootfs:?}/usr/share"
 rm -f "$rootfs"/usr/lib/*.a
 cp -a "$device_sysroot"/usr/lib/lib{nvram,nvram_custom,file_op}.so* \
   "$rootfs/usr/lib/"

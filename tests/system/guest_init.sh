@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash # busybox sh is an ash, as dash is
 # /init of the system-test image. Brings up the disks and file systems,
 # then runs the job that the host wrote on the job disk (the virtio disk
 # whose serial is "job"): shell assignments, read below. Everything the
@@ -40,6 +41,7 @@ halt() {
   sleep 60
 }
 
+# shellcheck source=load_modules.sh # installed as /lib/load_modules.sh
 . /lib/load_modules.sh
 load_modules /etc/modules.order /lib/modules
 check_drivers /etc/drivers
@@ -63,6 +65,7 @@ disk() {
 
 job_disk=$(disk job) || { say "error no job disk"; halt; }
 dd if="$job_disk" bs=65536 count=16 2>/dev/null | tr -d '\000' >/tmp/job
+# shellcheck source=/dev/null # the job: assignments the host writes per boot
 . /tmp/job
 data_disk=$(disk data) || { say "error no data disk"; halt; }
 store=/data/nvram
@@ -101,7 +104,7 @@ delete_records() {  # delete_records LIDS: comma-separated, made durable
 
 # Runs the words of RUNS.
 run_words() {
-  local word n
+  local word n config
   for word in $RUNS; do
     case $word in
       w:*)
@@ -181,9 +184,9 @@ case $JOB in
     log_disk=$(disk log) || { say "error no log disk"; halt; }
     sectors=$(blockdev --getsz "$data_disk")
     # No udev here: dmsetup makes the device node itself.
-    dmsetup --noudevsync create lw \
+    { dmsetup --noudevsync create lw \
       --table "0 $sectors log-writes $data_disk $log_disk" &&
-      dmsetup mknodes lw || { say "error dmsetup"; halt; }
+      dmsetup mknodes lw; } || { say "error dmsetup"; halt; }
     LOG_TARGET=lw
     mount_data /dev/mapper/lw || halt
     dmsetup message lw 0 mark mounted || say "error mark"

@@ -93,7 +93,8 @@ class ModuleTree:
             if name not in self.paths:  # the first line wins, as in modprobe
                 self.paths[name] = path.strip()
                 self.deps[name] = [normal_name(d) for d in deps.split()]
-        self.builtin = {normal_name(line) for line in self._lines("modules.builtin")}
+        self.builtin = {normal_name(line)
+                        for line in self._lines("modules.builtin")}
         for line in self._lines("modules.softdep"):
             words = line.split()
             if len(words) < 2 or words[0] != "softdep":
@@ -101,7 +102,8 @@ class ModuleTree:
             name, target = normal_name(words[1]), None
             for word in words[2:]:
                 if word in ("pre:", "post:"):
-                    target = self.soft_pre if word == "pre:" else self.soft_post
+                    target = (self.soft_pre if word == "pre:"
+                              else self.soft_post)
                 elif target is not None:
                     target.setdefault(name, []).append(word)
         for line in self._lines("modules.alias"):
@@ -115,7 +117,8 @@ class ModuleTree:
         if not os.path.isfile(path):
             return []
         with open(path) as f:
-            return [l.strip() for l in f if l.strip() and not l.startswith("#")]
+            return [line.strip() for line in f
+                    if line.strip() and not line.startswith("#")]
 
     def resolve(self, name):
         """The modules of the tree that a name or alias stands for."""
@@ -228,7 +231,8 @@ def place(drivers, tree, config):
             elif value == "m":
                 if tree is None:
                     raise Problem("%s is a module (CONFIG_%s=m): give the "
-                                  "kernel's modules (--modules)" % (name, symbol))
+                                  "kernel's modules (--modules)"
+                                  % (name, symbol))
                 if name not in tree.paths:
                     raise Problem("%s is a module (CONFIG_%s=m) but %s has no "
                                   "%s module" % (name, symbol, tree.dir, name))
@@ -278,7 +282,8 @@ def build(kernel, modules, config_file, rootfs, drivers=DRIVERS):
     if config_file is None and kernel:
         config_file = config_next_to(kernel, release)
     if config_file is not None:
-        config, source = read_config(config_file), os.path.basename(config_file)
+        config = read_config(config_file)
+        source = os.path.basename(config_file)
     elif embedded_config(data) is not None:
         config, source = parse_config(embedded_config(data)), \
             "the configuration in the kernel image"
@@ -301,7 +306,8 @@ def build(kernel, modules, config_file, rootfs, drivers=DRIVERS):
     suffixes = set()
     for name in order:
         path = tree.paths[name]
-        source_path = path if os.path.isabs(path) else os.path.join(tree.dir, path)
+        source_path = (path if os.path.isabs(path)
+                       else os.path.join(tree.dir, path))
         suffixes.add(path[path.rindex(".ko"):])
         decompress(source_path, os.path.join(module_dir, name + ".ko"))
     with open(os.path.join(rootfs, "etc", "modules.order"), "w") as f:

@@ -1,3 +1,4 @@
+# shellcheck shell=dash # busybox sh is an ash, as dash is
 # Loading the kernel modules of the system-test image, and checking that
 # the drivers it needs are there; sourced by its /init (busybox sh), which
 # defines say(). SYSFS and PROCFS point elsewhere than /sys and /proc only

@@ -11,12 +11,10 @@ import lzma
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kernel_modules as km  # noqa: E402
+import kernel_modules as km
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -34,7 +32,8 @@ DEP = [
     ("kernel/crypto/crc32c_generic", []),
     ("kernel/crypto/crc32_generic", []),
     ("kernel/fs/f2fs/f2fs", ["kernel/lib/lz4/lz4hc_compress",
-                             "kernel/lib/lz4/lz4_compress", "kernel/lib/crc16"]),
+                             "kernel/lib/lz4/lz4_compress",
+                             "kernel/lib/crc16"]),
     ("kernel/lib/lz4/lz4hc_compress", ["kernel/lib/lz4/lz4_compress"]),
     ("kernel/lib/lz4/lz4_compress", []),
     ("kernel/drivers/md/dm-mod", []),
@@ -167,8 +166,8 @@ class LoadOrder(TempCase):
                          ".ko.xz)")
         self.assertEqual(tree.read("etc/modules.order"),
                          "virtio_mmio.ko\nvirtio_blk.ko\ncrc16.ko\n"
-                         "lz4_compress.ko\nlz4hc_compress.ko\ncrc32_generic.ko\n"
-                         "f2fs.ko\ndm_log_writes.ko\n")
+                         "lz4_compress.ko\nlz4hc_compress.ko\n"
+                         "crc32_generic.ko\nf2fs.ko\ndm_log_writes.ko\n")
         self.assertEqual(tree.read("etc/drivers"),
                          "virtio_mmio module\nvirtio_blk module\n"
                          "ext4 builtin\nf2fs module\ndm_mod builtin\n"
@@ -273,7 +272,8 @@ class LoadOrder(TempCase):
 
     def test_names_compare_in_one_form(self):
         for name, normal in [("kernel/drivers/md/dm-mod.ko.xz", "dm_mod"),
-                             ("dm-mod.ko.zst", "dm_mod"), ("dm_mod.ko.gz", "dm_mod"),
+                             ("dm-mod.ko.zst", "dm_mod"),
+                             ("dm_mod.ko.gz", "dm_mod"),
                              ("dm-mod.ko", "dm_mod"), ("dm-mod", "dm_mod"),
                              ("ext4", "ext4")]:
             self.assertEqual(km.normal_name(name), normal)
@@ -290,16 +290,19 @@ class Guest(TempCase):
         self.proc = os.path.join(self.tmp, "proc")
         self.mods = os.path.join(self.tmp, "modules")
         self.bin = os.path.join(self.tmp, "bin")
-        for d in [self.mods, self.bin, self.proc, os.path.join(self.sys, "module")]:
+        for d in [self.mods, self.bin, self.proc,
+                  os.path.join(self.sys, "module")]:
             os.makedirs(d)
         self.log = os.path.join(self.tmp, "calls")
         self.script("insmod", """
             echo "$1" >>"%s"
             name=$(basename "$1" .ko)
             case $(cat "$1") in
-              refuse) echo "insmod: can't insert '$1': Invalid argument" >&2; exit 1 ;;
+              refuse) echo "insmod: can't insert '$1': Invalid argument" >&2
+                      exit 1 ;;
               race) mkdir "%s/module/$name"
-                    echo "insmod: can't insert '$1': File exists" >&2; exit 1 ;;
+                    echo "insmod: can't insert '$1': File exists" >&2
+                    exit 1 ;;
             esac
             mkdir "%s/module/$name"
             """ % (self.log, self.sys, self.sys))
@@ -310,7 +313,8 @@ class Guest(TempCase):
     def script(self, name, body):
         path = os.path.join(self.bin, name)
         with open(path, "w") as f:
-            f.write("#!/bin/sh\n" + "\n".join(l.strip() for l in body.split("\n")))
+            f.write("#!/bin/sh\n" + "\n".join(line.strip()
+                                              for line in body.split("\n")))
         os.chmod(path, 0o755)
 
     def run_guest(self, command):
@@ -326,7 +330,7 @@ class Guest(TempCase):
         if not os.path.exists(self.log):
             return []
         with open(self.log) as f:
-            return [os.path.basename(l.strip()) for l in f]
+            return [os.path.basename(line.strip()) for line in f]
 
     def test_load_modules(self):
         files = {"crc16": "plain", "ext4": "plain", "dm_mod": "race",
@@ -347,10 +351,12 @@ class Guest(TempCase):
                                         "dm_log_writes.ko", "f2fs.ko"])
 
     def test_check_drivers(self):
-        for d in ["bus/platform/drivers/virtio-mmio", "bus/virtio/drivers/virtio_blk"]:
+        for d in ["bus/platform/drivers/virtio-mmio",
+                  "bus/virtio/drivers/virtio_blk"]:
             os.makedirs(os.path.join(self.sys, d))
         full = {"filesystems": "nodev\tproc\n\text4\n\tf2fs\n",
-                "misc": "236 device-mapper\n", "targets": "log-writes       v1.1.0\n"}
+                "misc": "236 device-mapper\n",
+                "targets": "log-writes       v1.1.0\n"}
         drivers = os.path.join(self.tmp, "drivers")
         with open(drivers, "w") as f:
             f.write("virtio_mmio builtin\nvirtio_blk module\next4 module\n"
@@ -369,8 +375,8 @@ class Guest(TempCase):
                     where = self.tmp if name == "targets" else self.proc
                     with open(os.path.join(where, name), "w") as f:
                         f.write(text)
-                self.assertEqual(self.run_guest('check_drivers "%s"' % drivers),
-                                 expected)
+                out = self.run_guest('check_drivers "%s"' % drivers)
+                self.assertEqual(out, expected)
 
 
 if __name__ == "__main__":
