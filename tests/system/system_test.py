@@ -867,6 +867,52 @@ class Tally:
         return kept
 
 
+def log_files(where, fs, scenario):
+    """Where --keep-logs saves a scenario's log and starting image, and
+    --from-logs reads them."""
+    base = os.path.join(where, fs, scenario.name.replace(" ", "-"))
+    return base + ".log", base + ".start.img"
+
+
+def copy_sparse(source, target):
+    """Copies a disk image, leaving its runs of zeroes as holes."""
+    chunk = 1 << 16
+    with open(source, "rb") as src, open(target, "wb") as dst:
+        while True:
+            data = src.read(chunk)
+            if not data:
+                break
+            if data.count(0) == len(data):
+                dst.seek(len(data), os.SEEK_CUR)
+            else:
+                dst.write(data)
+        dst.truncate()
+
+
+def save_log(where, fs, scenario, log, start):
+    """Saves a scenario's log and its starting image under `where`."""
+    os.makedirs(os.path.join(where, fs), exist_ok=True)
+    for source, target in zip((log, start), log_files(where, fs, scenario)):
+        copy_sparse(source, target)
+
+
+def load_log(where, fs, scenario):
+    """The entries and the starting image that save_log saved."""
+    log, start = log_files(where, fs, scenario)
+    with open(start, "rb") as f:
+        return read_log(log), f.read()
+
+
+def list_states(fs, scenario, disk, states):
+    """Prints one line for each state: its kind, the rule it is held to,
+    the digest of its disk image, and what it is."""
+    for state in states:
+        print("%s: %s: %s %s %s %s" %
+              (fs, scenario.name, state.kind,
+               "acked" if state.acked else "before",
+               disk.digest(state).hex(), state.what))
+
+
 class Replay:
     def __init__(self, args, ref, fs, work, rng):
         self.args, self.ref, self.fs, self.work = args, ref, fs, work
@@ -885,16 +931,15 @@ class Replay:
                   "%s %s" % (self.fs, tag))
 
     def run(self, scenario):
-        """Logs the scenario's run and checks the states of its log: every
-        prefix, and the reordered and torn states of the sample (or all of
-        them with --exhaustive)."""
-        start = self.starting_image(scenario)
-        logged = os.path.join(self.work, "logged.img")
-        shutil.copyfile(start, logged)
-        entries = self.log_run(scenario, logged)
-        with open(start, "rb") as f:
-            start_image = f.read()
-        self.verify_log(scenario, entries, start_image, logged)
+        """Logs the scenario's run (or, with --from-logs, reads its saved
+        log) and checks the states of its log: every prefix, and the
+        reordered and torn states of the sample (or all of them with
+        --exhaustive). With --dry-run it lists them instead."""
+        if self.args.from_logs:
+            entries, start_image = load_log(self.args.from_logs, self.fs,
+                                            scenario)
+        else:
+            entries, start_image = self.log_scenario(scenario)
         self.log = (entries, start_image)
         disk = Disk(start_image, entries)
         within_blocks = (self.args.torn_within_blocks or
@@ -909,8 +954,27 @@ class Replay:
             torn = self.sample(torn, self.args.torn)
         states = prefixes + reordered + torn
         self.tally.checked.update(state.kind for state in states)
-        self.check_all(scenario, disk, states)
+        if self.args.dry_run:
+            list_states(self.fs, scenario, disk, states)
+        else:
+            self.check_all(scenario, disk, states)
         return len(entries)
+
+    def log_scenario(self, scenario):
+        """Logs the scenario's run on its starting image and checks the log
+        against the logged disk; the log's entries and the starting image.
+        With --keep-logs, saves both (save_log)."""
+        start = self.starting_image(scenario)
+        logged = os.path.join(self.work, "logged.img")
+        shutil.copyfile(start, logged)
+        entries = self.log_run(scenario, logged)
+        with open(start, "rb") as f:
+            start_image = f.read()
+        self.verify_log(scenario, entries, start_image, logged)
+        if self.args.keep_logs:
+            save_log(self.args.keep_logs, self.fs, scenario,
+                     os.path.join(self.work, "log.img"), start)
+        return entries, start_image
 
     def check_all(self, scenario, disk, states):
         """Checks the states in --jobs guests that stay up, each taking the
@@ -960,12 +1024,12 @@ class Replay:
         picked = sorted(self.rng.sample(range(len(states)), count))
         return [states[i] for i in picked]
 
-    def control(self, scenario):
-        """Replays the scenario's log as a disk that ignores every flush and
-        FUA would leave it after the acknowledgement: some state must show
-        a fault. The states: each entry left out, latest first, then random
-        subsets; the first fault ends it. What it found, or raises Fault."""
-        entries, start_image = self.log
+    def control_states(self):
+        """The states of the lying-disk control: the log replayed as a disk
+        that ignores every flush and FUA would leave it after the
+        acknowledgement. Each entry left out, latest first, then random
+        subsets."""
+        entries, _ = self.log
         window = windows(entries, honour_flushes=False)[-1]
         volatile = window.volatile
         kept = [volatile[:i] + volatile[i + 1:]
@@ -973,13 +1037,24 @@ class Replay:
         kept += [tuple(v for v in volatile if self.rng.random() < 0.5)
                  for _ in range(RANDOM_SUBSETS)]
         kept = kept[:self.args.control_states]
+        return [State("control", subset, True,
+                      "lying-disk control, %d of %d entries kept" %
+                      (len(subset), len(volatile))) for subset in kept]
+
+    def control(self, scenario):
+        """Checks the states of the lying-disk control (control_states):
+        some state must show a fault; the first fault ends it. The number
+        of the state and what it found, or raises Fault. With --dry-run it
+        lists the states instead, and returns (0, "")."""
+        entries, start_image = self.log
+        states = self.control_states()
         disk = Disk(start_image, entries)
+        if self.args.dry_run:
+            list_states(self.fs, scenario, disk, states)
+            return 0, ""
         checker = StateChecker(self, scenario, "lying-disk control")
         try:
-            for n, subset in enumerate(kept):
-                state = State("control", subset, True,
-                              "lying-disk control, %d of %d entries kept" %
-                              (len(subset), len(volatile)))
+            for n, state in enumerate(states):
                 try:
                     checker.check(disk.image(state), True, state.what)
                 except Fault as fault:
@@ -987,7 +1062,7 @@ class Replay:
         finally:
             checker.close(clean=False)
         raise Fault("%s %s: the lying-disk control found no fault in %d "
-                    "states" % (self.fs, scenario.name, len(kept)))
+                    "states" % (self.fs, scenario.name, len(states)))
 
     def starting_image(self, scenario):
         """The disk before the logged run: a fresh file system, on which
@@ -1090,12 +1165,12 @@ class StateChecker:
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--image", required=True,
+    parser.add_argument("--image",
                         help="directory with Image and initrd.gz")
-    parser.add_argument("--host-tool", required=True,
+    parser.add_argument("--host-tool",
                         help="the tool built for this host, for reference "
                              "outputs")
-    parser.add_argument("--work", required=True)
+    parser.add_argument("--work")
     parser.add_argument("--scratch", default=None,
                         help="where replayed states go (default: /dev/shm "
                              "when it exists, else --work)")
@@ -1141,7 +1216,26 @@ def parse_args():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--disk-mib", type=int, default=DEFAULT_DISK_MIB)
     parser.add_argument("--qemu", default="qemu-system-aarch64")
+    parser.add_argument("--dry-run", action="store_true",
+                        help="list the states that the replay would check "
+                             "(kind, rule, digest of the disk image, what "
+                             "it is) instead of checking them; no cuts")
+    parser.add_argument("--keep-logs", metavar="DIR",
+                        help="save each scenario's log and starting image "
+                             "under DIR/FS/")
+    parser.add_argument("--from-logs", metavar="DIR",
+                        help="take the logs that --keep-logs saved in DIR "
+                             "instead of logging runs; with --dry-run, "
+                             "needs no machine")
     args = parser.parse_args()
+    if args.from_logs and not args.dry_run:
+        parser.error("--from-logs needs --dry-run")
+    if not args.from_logs:
+        for name in ("image", "host_tool", "work"):
+            if getattr(args, name) is None:
+                parser.error("--%s is needed" % name.replace("_", "-"))
+    if args.dry_run:
+        args.no_cuts = True
     if args.scratch is None:
         args.scratch = "/dev/shm" if os.path.isdir("/dev/shm") else args.work
     return args
@@ -1173,13 +1267,14 @@ def run_replays(args, ref, fs, work):
             "%d %s %s" % (args.seed, fs, scenario.name)))
         entries = replay.run(scenario)
         tally = replay.tally
+        took = "" if args.dry_run else ", %.0f s" % (time.monotonic() - began)
         print("%s: %s: %d log entries, %d windows; states checked of "
-              "distinct of given: %s; %d checked, %.0f s" %
+              "distinct of given: %s; %d checked%s" %
               (fs, scenario.name, entries, len(windows(replay.log[0])),
                ", ".join("%s %d of %d of %d" % (
                    kind, tally.checked[kind], tally.distinct[kind],
                    tally.given[kind]) for kind in STATE_KINDS),
-               sum(tally.checked.values()), time.monotonic() - began))
+               sum(tally.checked.values()), took))
         for kind, (count, fault) in sorted(replay.faulty.items()):
             print("%s: %s: %d %s states with a fault; the first:" %
                   (fs, scenario.name, count, kind))
@@ -1188,6 +1283,8 @@ def run_replays(args, ref, fs, work):
         if scenario.name == CONTROL_SCENARIO and not args.no_control:
             began = time.monotonic()
             states, found = replay.control(scenario)
+            if args.dry_run:
+                continue
             print("%s: lying-disk control: a fault, as it must, in state %d "
                   "(%.0f s): %s" % (fs, states, time.monotonic() - began,
                                     found))
@@ -1208,14 +1305,20 @@ def main():
         args.seed = random.randrange(1 << 32)
     seed = args.seed
     rng = random.Random(seed)
-    os.makedirs(args.work, exist_ok=True)
-    ref = Reference(os.path.abspath(args.host_tool))
-    with open(os.path.join(args.image, "kernel-version")) as f:
-        print("system test: seed %d, kernel %s" % (seed, f.read().strip()))
+    if args.from_logs:
+        ref, kernel = None, "none (the logs saved in %s)" % args.from_logs
+    else:
+        os.makedirs(args.work, exist_ok=True)
+        ref = Reference(os.path.abspath(args.host_tool))
+        with open(os.path.join(args.image, "kernel-version")) as f:
+            kernel = f.read().strip()
+    print("system test: seed %d, kernel %s" % (seed, kernel))
     faults = 0
     for fs in args.fs.split(","):
-        work = os.path.join(args.work, fs)
-        os.makedirs(work, exist_ok=True)
+        work = None
+        if args.work:
+            work = os.path.join(args.work, fs)
+            os.makedirs(work, exist_ok=True)
         try:
             if not args.no_cuts:
                 run_cuts(args, ref, fs, work, rng)
