@@ -9,7 +9,7 @@
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--seed S]
 #       [--scenario TEXT] [--reordered N] [--torn N] [--shorn N] [--exhaustive]
-#       [--dry-run] [--keep-logs DIR]
+#       [--dry-run] [--keep-logs DIR] [--keep-going] [--torn-within-blocks]
 #       [--kernel IMAGE [--modules DIR] [--config FILE]] [--device-sysroot DIR]
 #
 # --cuts N   random power cuts per file system (default: system_test.py's).
@@ -18,6 +18,7 @@
 #            file system; --exhaustive: all of them (defaults:
 #            system_test.py's).
 # --no-control: leaves out the lying-disk control.
+# --keep-going, --torn-within-blocks: as system_test.py takes them.
 # --dry-run  logs the scenarios and lists the states it would check (kind,
 #            rule, digest of the disk image, what) instead of checking them.
 # --keep-logs DIR: saves each scenario's log and starting image under
@@ -39,7 +40,8 @@ while (($#)); do
     --cuts | --fs | --seed | --scenario | --reordered | --torn | --shorn | --control-states)
       test_args+=("$1" "$2"); shift 2 ;;
     --keep-logs) test_args+=("$1" "$(realpath -m "$2")"); shift 2 ;;
-    --no-replay | --no-cuts | --exhaustive | --no-control | --dry-run)
+    --no-replay | --no-cuts | --exhaustive | --no-control | --dry-run | \
+      --keep-going | --torn-within-blocks)
       test_args+=("$1"); shift ;;
     *) echo "system: unknown argument $1" >&2; exit 2 ;;
   esac
