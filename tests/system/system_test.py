@@ -106,15 +106,11 @@ def parse_args():
     parser.add_argument("--scenario", action="append", default=None,
                         help="replay only the scenarios whose name holds "
                              "this text (repeatable)")
-    parser.add_argument("--reordered", type=int, default=DEFAULT_REORDERED,
-                        help="reordered states sampled per scenario and "
-                             "file system (default %(default)s)")
-    parser.add_argument("--torn", type=int, default=DEFAULT_TORN,
-                        help="torn states sampled per scenario and file "
-                             "system (default %(default)s)")
-    parser.add_argument("--shorn", type=int, default=DEFAULT_SHORN,
-                        help="shorn states sampled per scenario and file "
-                             "system (default %(default)s)")
+    for kind, default in [("reordered", DEFAULT_REORDERED),
+                          ("torn", DEFAULT_TORN), ("shorn", DEFAULT_SHORN)]:
+        parser.add_argument("--" + kind, type=int, default=default,
+                            help="%s states sampled per scenario and file "
+                                 "system (default %%(default)s)" % kind)
     parser.add_argument("--exhaustive", action="store_true",
                         help="every reordered, torn and shorn state of the "
                              "model instead of a sample")
