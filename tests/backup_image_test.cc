@@ -1,9 +1,11 @@
-// The backup image decoder on images whose checksum holds: it gives back
-// exactly the entries that were encoded, and refuses, with no entry, every
-// image whose lengths do not fit its body, whatever its checksum says.
+// The backup image decoder: it gives back exactly the entries that were
+// encoded, and refuses, with no entry, every image whose magic, format
+// version or checksum is wrong, and every image whose lengths do not fit its
+// body, whatever its checksum says.
 #include "backup_image.h"
 
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <ostream>
@@ -18,7 +20,7 @@ namespace {
 using nvram_standin::BackupEntry;
 using nvram_standin::DecodeBackup;
 
-// An image, with a checksum that holds, and what decoding it must give.
+// An image and what decoding it must give.
 struct DecodeCase {
   const char* name;
   std::string image;
@@ -39,6 +41,12 @@ std::string Entry(uint32_t lid, uint32_t size, const std::string& bytes) {
   return Le32(lid) + Le32(size) + bytes;
 }
 
+// `image` with its byte at `offset` changed.
+std::string Flipped(std::string image, size_t offset) {
+  image.at(offset) ^= 0x01;
+  return image;
+}
+
 const DecodeCase kDecodeCases[] = {
     {"NoEntries", BackupImage({}), true, {}},
     {"OneEntry", BackupImage({{62, kCustom1}}), true, {{62, kCustom1}}},
@@ -46,6 +54,30 @@ const DecodeCase kDecodeCases[] = {
      BackupImage({{42, kWifi}, {62, kCustom1}}),
      true,
      {{42, kWifi}, {62, kCustom1}}},
+    // The header is not this format's, under a checksum that holds.
+    {"BadMagic",
+     WithBackupChecksum("NVBJ" + Le32(1) + Le32(1) + Entry(62, 7, kCustom1)),
+     false,
+     {}},
+    {"FormatVersion0",
+     WithBackupChecksum(BackupImageBody({{62, kCustom1}}, 0)),
+     false,
+     {}},
+    {"FormatVersion2",
+     WithBackupChecksum(BackupImageBody({{62, kCustom1}}, 2)),
+     false,
+     {}},
+    // The checksum does not hold: a record byte or a checksum byte changed.
+    {"RecordByteChanged",
+     Flipped(BackupImage({{62, kCustom1}}), 20),
+     false,
+     {}},
+    {"ChecksumByteChanged",
+     Flipped(BackupImage({{62, kCustom1}}), 27),
+     false,
+     {}},
+    // The checksum holds over a body too short for the header.
+    {"ShorterThanTheHeader", WithBackupChecksum("NVBK" + Le32(1)), false, {}},
     // The entry count runs past the body.
     {"CountOneTooHigh",
      WithBackupChecksum(Header(2, Entry(62, 7, kCustom1))),

@@ -1,8 +1,9 @@
 // What the stand-in makes durable, and when: the order of its fsync and
 // rename calls for a record write and its backup, what a failed directory
-// fsync reports, and the store directory checked again when it goes away
-// during a run. And what a failed call leaves: no descriptor open, no
-// temporary file, the store's files as they were.
+// fsync reports, a store directory made directly under the root, and the
+// store directory checked again when it goes away during a run. And what a
+// failed call leaves: no descriptor open, no temporary file, the store's
+// files as they were.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,9 +41,15 @@ using nvram_standin::StoreFs;
 // "write .tmp.backup.bin", "flock .lock", "rename .tmp.42.bin 42.bin"; "*"
 // fails every call. A close that fails releases the descriptor all the same,
 // as Linux does.
+//
+// Given a `root`, an absolute path is taken under it, as in a chroot: the
+// store's "/store" is the real "<root>/store", and "/" is `root` itself, so
+// that a store directly under the root directory is made without touching
+// the real one. Calls are named by the paths the store gives.
 class RecordingFs final : public StoreFs {
  public:
-  explicit RecordingFs(std::string dir) : dir_(std::move(dir)) {}
+  explicit RecordingFs(std::string dir, std::string root = "")
+      : dir_(std::move(dir)), root_(std::move(root)) {}
 
   std::vector<std::string> log;
   bool fail_dir_fsync = false;
@@ -60,7 +67,7 @@ class RecordingFs final : public StoreFs {
 
   int Open(const std::string& path, int flags, mode_t mode) override {
     if (Fails("open " + Name(path))) return -1;
-    const int fd = PosixFs().Open(path, flags, mode);
+    const int fd = PosixFs().Open(Real(path), flags, mode);
     if (fd >= 0) paths_[fd] = path;
     return fd;
   }
@@ -95,26 +102,26 @@ class RecordingFs final : public StoreFs {
   }
   int Stat(const std::string& path, struct stat* st) override {
     if (Fails("stat " + Name(path))) return -1;
-    return PosixFs().Stat(path, st);
+    return PosixFs().Stat(Real(path), st);
   }
   int Rename(const std::string& from, const std::string& to) override {
     const std::string call = "rename " + Name(from) + " " + Name(to);
     log.push_back(call);
     if (Fails(call)) return -1;
-    return PosixFs().Rename(from, to);
+    return PosixFs().Rename(Real(from), Real(to));
   }
   int Unlink(const std::string& path) override {
     if (Fails("unlink " + Name(path))) return -1;
-    return PosixFs().Unlink(path);
+    return PosixFs().Unlink(Real(path));
   }
   int Mkdir(const std::string& path, mode_t mode) override {
     if (Fails("mkdir " + Name(path))) return -1;
-    return PosixFs().Mkdir(path, mode);
+    return PosixFs().Mkdir(Real(path), mode);
   }
   bool ListDir(const std::string& dir,
                std::vector<std::string>* names) override {
     if (Fails("list " + Name(dir))) return false;
-    return PosixFs().ListDir(dir, names);
+    return PosixFs().ListDir(Real(dir), names);
   }
   int Flock(int fd, int operation) override {
     if (Fails("flock " + FdName(fd))) return -1;
@@ -137,13 +144,18 @@ class RecordingFs final : public StoreFs {
     return true;
   }
 
+  // The real path of the store's `path`: under the root, if there is one.
+  // A relative path (and "", which names no file) is taken as it is.
+  std::string Real(const std::string& path) const {
+    return !root_.empty() && path.compare(0, 1, "/") == 0 ? root_ + path : path;
+  }
+
   std::string Name(const std::string& path) const {
     if (path == dir_) return ".";
     if (path.compare(0, dir_.size() + 1, dir_ + "/") != 0) {
-      return dir_.compare(0, path.size() + 1, path + "/") == 0 &&
-                     dir_.find('/', path.size() + 1) == std::string::npos
-                 ? ".."
-                 : path;
+      const size_t slash = dir_.rfind('/');
+      const std::string parent = slash == 0 ? "/" : dir_.substr(0, slash);
+      return slash != std::string::npos && path == parent ? ".." : path;
     }
     std::string name = path.substr(dir_.size() + 1);
     // ".tmp.<pid>.<n>.<target>" -> ".tmp.<target>"
@@ -156,6 +168,7 @@ class RecordingFs final : public StoreFs {
   }
 
   std::string dir_;
+  std::string root_;
   std::map<int, std::string> paths_;
 };
 
@@ -173,6 +186,17 @@ const std::string kWifiDefault(kWifiRecordSize, '\0');
 const std::string kInfoDefault(kInfoRecordSize, '\0');
 const std::string& kCustom1Default = kShippedCustom1;
 
+// Reads a record of `store` the way the record functions do.
+std::string ReadFrom(RecordStore& store, int lid) {
+  int rec_size = 0, rec_num = 0;
+  F_ID id = store.Open(lid, &rec_size, &rec_num, true);
+  if (id.iFileDesc < 0) return "<open failed>";
+  std::string bytes(static_cast<size_t>(rec_size), '\0');
+  const ssize_t got = read(id.iFileDesc, &bytes[0], bytes.size());
+  store.Close(id);
+  return got == rec_size && rec_num == 1 ? bytes : "<not one record>";
+}
+
 class StandInSyncTest : public ::testing::Test {
  protected:
   StandInSyncTest()
@@ -180,15 +204,7 @@ class StandInSyncTest : public ::testing::Test {
         fs_(dir_),
         store_(std::make_unique<RecordStore>(dir_, fs_)) {}
 
-  std::string Read(int lid) {
-    int rec_size = 0, rec_num = 0;
-    F_ID id = store_->Open(lid, &rec_size, &rec_num, true);
-    if (id.iFileDesc < 0) return "<open failed>";
-    std::string bytes(static_cast<size_t>(rec_size), '\0');
-    const ssize_t got = read(id.iFileDesc, &bytes[0], bytes.size());
-    store_->Close(id);
-    return got == rec_size && rec_num == 1 ? bytes : "<not one record>";
-  }
+  std::string Read(int lid) { return ReadFrom(*store_, lid); }
 
   // Opens for writing, writes `bytes` whole and closes: Close's result.
   bool Write(int lid, const std::string& bytes) {
@@ -268,6 +284,27 @@ TEST_F(StandInSyncTest, NewStoreAndRestoredRecordsAreDurableBeforeTheyAreRead) {
   EXPECT_EQ(File("62.bin"), kCustom1Default);
 }
 
+// The parent of a store directly under the root directory is "/" itself:
+// the store is made there, and "/" synced, before the store is used. The
+// root here is a temporary directory (RecordingFs).
+TEST(StandInRootTest, StoreDirectlyUnderTheRootIsMadeAndTheRootSynced) {
+  TempDir root;
+  RecordingFs fs("/store", root.path());
+  RecordStore store("/store", fs);
+  EXPECT_EQ(ReadFrom(store, 62), kCustom1Default);
+  // ".." is the store's parent: "/".
+  EXPECT_EQ(fs.log,
+            (std::vector<std::string>{"fsync ..", "fsync .tmp.62.bin",
+                                      "rename .tmp.62.bin 62.bin", "fsync ."}));
+  EXPECT_EQ(ListDir(root.path()), std::vector<std::string>{"store"});
+  struct stat st;
+  ASSERT_EQ(stat((root / "store").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(ListDir(root / "store"),
+            (std::vector<std::string>{".lock", "62.bin"}));
+  EXPECT_EQ(ReadFileOrDie(root / "store/62.bin"), kCustom1Default);
+}
+
 TEST_F(StandInSyncTest, FailedDirectorySyncFailsTheCloseAndTheNextBackup) {
   PrepareFullStore();
   const std::string info = Filler(1024, 3);
@@ -345,6 +382,54 @@ TEST(StandInEmptyPathTest, MakesNoFileSystemCall) {
   EXPECT_EQ(store.Backup(), 0);
   EXPECT_EQ(fs.calls, std::vector<std::string>{});
 }
+
+// A call that fails while Open opens the Wi-Fi record of a full store.
+struct OpenFault {
+  const char* name;
+  const char* call;
+  bool is_read;
+};
+void PrintTo(const OpenFault& fault, std::ostream* os) { *os << fault.call; }
+
+class FailedOpenTest : public StandInSyncTest,
+                       public ::testing::WithParamInterface<OpenFault> {};
+
+TEST_P(FailedOpenTest, FailsAndLeavesNoDescriptorOpenAndNoTemporaryFile) {
+  PrepareFullStore();
+  const std::vector<std::string> files = {".lock",  "1.bin",  "42.bin",
+                                          "48.bin", "62.bin", "backup.bin"};
+  const std::string backup =
+      BackupOf(kBtDefault, kWifiDefault, kInfoDefault, kCustom1Default);
+
+  fs_.fail = {GetParam().call};
+  int rec_size = 0, rec_num = 0;
+  EXPECT_LT(store_->Open(42, &rec_size, &rec_num, GetParam().is_read).iFileDesc,
+            0);
+  fs_.fail.clear();
+
+  EXPECT_EQ(fs_.OpenFiles(), std::vector<std::string>{".lock"});
+  EXPECT_EQ(ListDir(dir_), files);
+  EXPECT_EQ(File("42.bin"), kWifiDefault);
+  EXPECT_EQ(File("backup.bin"), backup);
+  // Nothing of the failed open is left to get in the way of the next ones.
+  const std::string wifi = Filler(512, 17);
+  EXPECT_TRUE(Write(42, wifi));
+  EXPECT_EQ(Read(42), wifi);
+  EXPECT_EQ(fs_.OpenFiles(), std::vector<std::string>{".lock"});
+  EXPECT_EQ(ListDir(dir_), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailedOpenTest,
+    ::testing::Values(
+        OpenFault{"ReadOpen", "open 42.bin", true},
+        // Opened, but its size cannot be known: the descriptor is closed.
+        OpenFault{"ReadFstat", "fstat 42.bin", true},
+        OpenFault{"WriteStat", "stat 42.bin", false},
+        OpenFault{"WriteTempOpen", "open .tmp.42.bin", false}),
+    [](const ::testing::TestParamInfo<OpenFault>& info) {
+      return std::string(info.param.name);
+    });
 
 // A call that fails while Close publishes a whole Wi-Fi record.
 struct PublishFault {

@@ -499,6 +499,21 @@ TEST_F(StandInTest, StaleTempFilesOfDeadProcessAreRemoved) {
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", live, "42.bin"}));
 }
 
+// A process id of 0 or less names no process that could be writing the
+// file, however kill(2) answers for it (0 is the caller's process group, -1
+// every process it may signal): such a file is stale too.
+TEST_F(StandInTest, TempFilesOfNoProcessAreRemoved) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  const std::string stored = Filler(512, 5);
+  WriteFileOrDie(Path("42.bin"), stored);
+  WriteFileOrDie(Path(".tmp.0.0.42.bin"), Filler(512, 6));
+  WriteFileOrDie(Path(".tmp.-1.2.backup.bin"), "half a backup");
+
+  RecordStore store(dir_, PosixFs());
+  EXPECT_EQ(ReadRecord(store, 42), stored);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", "42.bin"}));
+}
+
 // A file system whose rename fails, as when the disk goes away between
 // writing a record and publishing it.
 class FailingRenameFs final : public StoreFs {

@@ -202,16 +202,17 @@ void ExpectClean(const ToolResult& result) {
 // ---------------------------------------------------------------------------
 // A valid string for every product writes the whole identity.
 
-class ProductWriteTest : public ::testing::TestWithParam<ProductCase> {};
-
-TEST_P(ProductWriteTest, WritesEveryRecordAndReadsItBack) {
-  const ProductCase& product = GetParam();
+// Writes the product's identity over a prepared store, then reads it back,
+// both runs started with `options`: what each prints, and every record and
+// the backup after each.
+void WriteAndReadBack(const ProductCase& product, const SpawnOptions& options) {
   TempDir store;
   const Records prior;
   Prepare(store, prior);
 
   const ToolResult write =
-      RunTool({"-w", product.id.ProductWord(), product.Config()}, store.path());
+      RunTool({"-w", product.id.ProductWord(), product.Config()}, store.path(),
+              options);
   EXPECT_EQ(write.out, SuccessOutput(product.id));
   ExpectClean(write);
 
@@ -220,7 +221,7 @@ TEST_P(ProductWriteTest, WritesEveryRecordAndReadsItBack) {
   ExpectRecords(store, written);
   ExpectBackupOf(store, written);
 
-  const ToolResult read = RunTool({"-r"}, store.path());
+  const ToolResult read = RunTool({"-r"}, store.path(), options);
   EXPECT_EQ(read.out, ReadReport(product.id));
   ExpectClean(read);
   // Reading changes nothing.
@@ -229,11 +230,28 @@ TEST_P(ProductWriteTest, WritesEveryRecordAndReadsItBack) {
   ExpectBackupOf(store, written);
 }
 
+class ProductWriteTest : public ::testing::TestWithParam<ProductCase> {};
+
+TEST_P(ProductWriteTest, WritesEveryRecordAndReadsItBack) {
+  WriteAndReadBack(GetParam(), {});
+}
+
 INSTANTIATE_TEST_SUITE_P(EightProducts, ProductWriteTest,
                          ::testing::ValuesIn(kProducts),
                          [](const ::testing::TestParamInfo<ProductCase>& info) {
                            return info.param.id.ProductWord();
                          });
+
+// Descriptor 0 is a descriptor like any other. With standard input closed
+// it is the lowest free one, so on a store whose records are all there the
+// first record the run reads, and the first temporary file it writes, get
+// it (the lock file then keeps it for the rest of a write run; every read
+// of a read run gets it).
+TEST(ClosedStdinTest, RecordsOnDescriptorZeroAreReadAndWritten) {
+  SpawnOptions options;
+  options.close_stdin = true;
+  WriteAndReadBack(Product("vornak"), options);
+}
 
 // ---------------------------------------------------------------------------
 // Strings that do not match their product's pattern touch nothing.

@@ -95,9 +95,15 @@ Child StartCommand(std::vector<std::string> command,
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   child.pid = fork();
   if (child.pid == 0) {
-    dup2(null_fd, STDIN_FILENO);
     dup2(child_out, STDOUT_FILENO);
     dup2(child_err, STDERR_FILENO);
+    // After the dup2 calls: one of the output files may be descriptor 0
+    // when the test itself runs with standard input closed.
+    if (options.close_stdin) {
+      close(STDIN_FILENO);
+    } else {
+      dup2(null_fd, STDIN_FILENO);
+    }
     if (options.file_size_limit >= 0) {
       // An ignored SIGXFSZ stays ignored across exec: a write past the limit
       // then comes back short or fails with EFBIG.

@@ -1,7 +1,8 @@
 // Runs the built nvram_helper binary as a station would, on a store
 // directory of the test's choosing, and collects its output. The child can
 // also be started and waited for separately (so that a test can kill it at
-// any moment), or started under a file-size limit.
+// any moment), started under a file-size limit, or started with its
+// standard input closed.
 #ifndef NVRAM_TESTS_TOOL_RUNNER_H_
 #define NVRAM_TESTS_TOOL_RUNNER_H_
 
@@ -15,6 +16,9 @@ namespace nvram_test {
 struct SpawnOptions {
   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; negative: no limit.
   long long file_size_limit = -1;
+  // Standard input closed rather than /dev/null: descriptor 0 is then the
+  // lowest free one, and the first file the tool opens gets it.
+  bool close_stdin = false;
 };
 
 struct ToolResult {
