@@ -38,7 +38,8 @@ struct Child {
 };
 
 // Starts `command` (its first word a path, no PATH search) with
-// NVRAM_STORE_DIR set to `store_dir`, standard input from /dev/null.
+// NVRAM_STORE_DIR set to `store_dir`, standard input from /dev/null (or
+// closed, with `options.close_stdin`).
 Child StartCommand(std::vector<std::string> command,
                    const std::string& store_dir,
                    const SpawnOptions& options = {});
