@@ -15,8 +15,10 @@
 #            remove the target, power off.
 #   replay   for each line "check" that the host writes to the console:
 #            forget the cached blocks of the data disk (which the host has
-#            just rewritten with the next replayed state), mount it, CHECK
-#            it, unmount; "done" powers off.
+#            just rewritten with the next replayed state), mount it, report
+#            the DIGEST of the store it recovered, then read one more line:
+#            "check" to CHECK it, anything else to leave it unchecked;
+#            unmount; "done" powers off.
 #
 # RUNS is a list of words: "w:N" writes identity N (the variable ID_N holds
 # its configuration string), "r:LIDS" deletes the record files of the
@@ -26,6 +28,10 @@
 # CHECK reads the store, prints backup.bin in hexadecimal, deletes the
 # identity records, reads (restoring them from the backup), then writes
 # identity NEXT and reads it back.
+# DIGEST ("@@ digest HEX", or "@@ digest none" when it cannot be taken)
+# covers what the tool's behaviour depends on: each entry under the store's
+# directory (name, type, mode, links, size, contents), the mount's options
+# and the file system's own counts of blocks and inodes, total and free.
 export PATH=/usr/bin:/usr/sbin:/bin:/sbin
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -133,6 +139,27 @@ mount_data() {  # mount_data DEVICE
   return 1
 }
 
+# The recovered store as the tool finds it, one line each, sorted; a
+# failure to read any of it leaves no digest ("none"): such a state is
+# always checked.
+store_digest() {
+  if {
+    awk '$2 == "/data" { print "mount", $3, $4 }' /proc/mounts &&
+      stat -f -c 'blocks %b %f %a inodes %c %d' /data &&
+      if [ -e "$store" ]; then
+        stat -c '%N %F %a' "$store" &&
+          find "$store" -mindepth 1 -exec stat -c '%N %F %a %h %s' {} + &&
+          find "$store" -mindepth 1 -type f -exec sha256sum {} +
+      else
+        echo "no store"
+      fi
+  } >/tmp/listing; then
+    sort /tmp/listing | sha256sum | cut -d ' ' -f 1
+  else
+    echo none
+  fi
+}
+
 check_store() {
   run_tool check-read nvram_helper -r
   if [ -f "$store/backup.bin" ]; then
@@ -182,7 +209,9 @@ case $JOB in
       [ "$command" = check ] || break
       blockdev --flushbufs "$data_disk"
       if mount_data "$data_disk"; then
-        check_store
+        say "digest $(store_digest)"
+        read -r command || break
+        [ "$command" = check ] && check_store
         umount /data || say "error umount"
       fi
       say "checked"
