@@ -139,25 +139,45 @@ mount_data() {  # mount_data DEVICE
   return 1
 }
 
-# The recovered store as the tool finds it, one line each, sorted; a
-# failure to read any of it leaves no digest ("none"): such a state is
-# always checked.
+# The recovered store as the tool finds it, in /tmp/listing: the mount's
+# type and options, the file system's counts, the store's directory and
+# each entry in it (in name order) by name, type, mode, links and size,
+# then the hash of each regular file. Sets digest to the listing's digest,
+# or to "none" when any of it could not be read (such a state is always
+# checked). Each process costs the emulated guest about 10 ms: a store of
+# regular files alone takes four.
 store_digest() {
+  local entry dir options plain=1
+  set --
+  for entry in "$store"/* "$store"/.[!.]* "$store"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    set -- "$@" "$entry"
+    if [ -L "$entry" ] || [ ! -f "$entry" ]; then
+      plain=
+    fi
+  done
   if {
-    awk '$2 == "/data" { print "mount", $3, $4 }' /proc/mounts &&
-      stat -f -c 'blocks %b %f %a inodes %c %d' /data &&
-      if [ -e "$store" ]; then
-        stat -c '%N %F %a' "$store" &&
-          find "$store" -mindepth 1 -exec stat -c '%N %F %a %h %s' {} + &&
-          find "$store" -mindepth 1 -type f -exec sha256sum {} +
-      else
+    while read -r _ dir options; do
+      [ "$dir" = /data ] && echo "mount $options"
+    done </proc/mounts
+    stat -f -c 'blocks %b %f %a inodes %c %d' /data &&
+      if [ ! -e "$store" ]; then
         echo "no store"
+      elif [ -n "$plain" ]; then
+        stat -c '%N %F %a %h %s' "$store" "$@" &&
+          { [ $# -eq 0 ] || sha256sum "$@"; }
+      else  # not only regular files: every entry under it, sorted
+        stat -c '%N %F %a %h %s' "$store" &&
+          find "$store" -mindepth 1 -exec stat -c '%N %F %a %h %s' {} + \
+            >/tmp/entries &&
+          find "$store" -type f -exec sha256sum {} + >>/tmp/entries &&
+          sort /tmp/entries
       fi
-  } >/tmp/listing; then
-    sort /tmp/listing | sha256sum | cut -d ' ' -f 1
-  else
-    echo none
+  } >/tmp/listing && sha256sum </tmp/listing >/tmp/digest &&
+    read -r digest _ </tmp/digest; then
+    return 0
   fi
+  digest=none
 }
 
 check_store() {
@@ -209,7 +229,8 @@ case $JOB in
       [ "$command" = check ] || break
       blockdev --flushbufs "$data_disk"
       if mount_data "$data_disk"; then
-        say "digest $(store_digest)"
+        store_digest
+        say "digest $digest"
         read -r command || break
         [ "$command" = check ] && check_store
         umount /data || say "error umount"
