@@ -31,7 +31,7 @@
 # DIGEST ("@@ digest HEX", or "@@ digest none" when it cannot be taken)
 # covers what the tool's behaviour depends on: each entry under the store's
 # directory (name, type, mode, links, size, contents), the mount's options
-# and the file system's own counts of blocks and inodes, total and free.
+# and the file system's own counts of blocks and inodes (store_digest.sh).
 export PATH=/usr/bin:/usr/sbin:/bin:/sbin
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -47,6 +47,7 @@ halt() {
 }
 
 . /lib/load_modules.sh
+. /lib/store_digest.sh
 load_modules /etc/modules.order /lib/modules
 check_drivers /etc/drivers
 
@@ -139,47 +140,6 @@ mount_data() {  # mount_data DEVICE
   return 1
 }
 
-# The recovered store as the tool finds it, in /tmp/listing: the mount's
-# type and options, the file system's counts, the store's directory and
-# each entry in it (in name order) by name, type, mode, links and size,
-# then the hash of each regular file. Sets digest to the listing's digest,
-# or to "none" when any of it could not be read (such a state is always
-# checked). Each process costs the emulated guest about 10 ms: a store of
-# regular files alone takes four.
-store_digest() {
-  local entry dir options plain=1
-  set --
-  for entry in "$store"/* "$store"/.[!.]* "$store"/..?*; do
-    [ -e "$entry" ] || [ -L "$entry" ] || continue
-    set -- "$@" "$entry"
-    if [ -L "$entry" ] || [ ! -f "$entry" ]; then
-      plain=
-    fi
-  done
-  if {
-    while read -r _ dir options; do
-      [ "$dir" = /data ] && echo "mount $options"
-    done </proc/mounts
-    stat -f -c 'blocks %b %f %a inodes %c %d' /data &&
-      if [ ! -e "$store" ]; then
-        echo "no store"
-      elif [ -n "$plain" ]; then
-        stat -c '%N %F %a %h %s' "$store" "$@" &&
-          { [ $# -eq 0 ] || sha256sum "$@"; }
-      else  # not only regular files: every entry under it, sorted
-        stat -c '%N %F %a %h %s' "$store" &&
-          find "$store" -mindepth 1 -exec stat -c '%N %F %a %h %s' {} + \
-            >/tmp/entries &&
-          find "$store" -type f -exec sha256sum {} + >>/tmp/entries &&
-          sort /tmp/entries
-      fi
-  } >/tmp/listing && sha256sum </tmp/listing >/tmp/digest &&
-    read -r digest _ </tmp/digest; then
-    return 0
-  fi
-  digest=none
-}
-
 check_store() {
   run_tool check-read nvram_helper -r
   if [ -f "$store/backup.bin" ]; then
@@ -229,7 +189,7 @@ case $JOB in
       [ "$command" = check ] || break
       blockdev --flushbufs "$data_disk"
       if mount_data "$data_disk"; then
-        store_digest
+        store_digest /data "$store"
         say "digest $digest"
         read -r command || break
         [ "$command" = check ] && check_store
