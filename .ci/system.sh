@@ -8,6 +8,7 @@
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--seed S]
 #       [--scenario TEXT] [--reordered N] [--torn N] [--exhaustive]
+#       [--dry-run] [--keep-logs DIR]
 #       [--kernel IMAGE [--modules DIR] [--config FILE]] [--device-sysroot DIR]
 #
 # --cuts N   random power cuts per file system (default: system_test.py's).
@@ -15,6 +16,11 @@
 # --reordered N, --torn N: crash states sampled per scenario and file
 #            system; --exhaustive: all of them (defaults: system_test.py's).
 # --no-control: leaves out the lying-disk control.
+# --dry-run  logs the scenarios and lists the states it would check (kind,
+#            rule, digest of the disk image, what) instead of checking them.
+# --keep-logs DIR: saves each scenario's log and starting image under
+#            DIR/FS/ (a path under the checkout, or absolute), for
+#            system_test.py --from-logs DIR --dry-run, which needs no machine.
 # --kernel, --modules, --config, --device-sysroot: an integrator's own
 #            kernel and NVRAM libraries instead of Debian's kernel and the
 #            stand-in (see tests/system/build_image.sh).
@@ -30,7 +36,9 @@ while (($#)); do
     --kernel | --modules | --config | --device-sysroot) image_args+=("$1" "$2"); shift 2 ;;
     --cuts | --fs | --seed | --scenario | --reordered | --torn | --control-states)
       test_args+=("$1" "$2"); shift 2 ;;
-    --no-replay | --no-cuts | --exhaustive | --no-control) test_args+=("$1"); shift ;;
+    --keep-logs) test_args+=("$1" "$(realpath -m "$2")"); shift 2 ;;
+    --no-replay | --no-cuts | --exhaustive | --no-control | --dry-run)
+      test_args+=("$1"); shift ;;
     *) echo "system: unknown argument $1" >&2; exit 2 ;;
   esac
 done

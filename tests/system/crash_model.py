@@ -1,0 +1,189 @@
+"""The crash model: which disks a power cut may leave, given a log.
+
+A disk with a volatile cache keeps, at a cut, every write made durable
+before it, and any subset of the writes it had completed since
+(docs/system-test.md states the model and where it comes from). Here the
+log is cut into windows (stretches in which what is durable and what is
+volatile do not change), and each window gives its states: the reordered
+ones (subsets of its volatile writes) and the torn ones (one volatile
+write kept only in part); the prefix states are those of a disk that keeps
+its writes in order. lying_disk_states gives those of a disk that ignores
+flushes, for the negative control. A state names log entries; disk_states
+turns it into a disk image.
+"""
+
+import itertools
+from typing import NamedTuple, Optional, Tuple
+
+from dm_log import ACKED, FLUSH, FUA
+
+
+# dm-log-writes logs writes in the order they completed: a plain write
+# when a flush makes it durable, just before that flush; a FUA write or a
+# mark as soon as it completes. So the log falls into epochs, each ended by
+# a flush entry.
+
+SECTOR = 512
+BLOCK_SECTORS = 8  # 4 KiB: the file systems' block
+# The file systems that mount and recover whatever part of a 4 KiB block
+# reached the disk: their writes are torn inside blocks too by default.
+# ext4 is not one: a torn commit block of its journal's last transaction
+# ("journal transaction N is corrupt") stops the mount, whatever the store
+# did; --torn-within-blocks tears its writes inside blocks all the same.
+TORN_WITHIN_BLOCKS_FS = ("f2fs",)
+EVERY_SUBSET_UP_TO = 8  # volatile writes in a window
+RANDOM_SUBSETS = 16  # beyond that, besides the structured ones
+
+
+class Window(NamedTuple):
+    """The cuts that fall in one stretch of the log: the entries every one
+    of them keeps, the entries each may or may not keep, and whether the
+    logged run was acknowledged before them. Entries are log indices."""
+    durable: Tuple[int, ...]
+    volatile: Tuple[int, ...]
+    acked: bool
+
+
+STATE_KINDS = ["prefix", "reordered", "torn"]
+
+
+class State(NamedTuple):
+    """A disk a cut may leave: the starting image with these log entries
+    applied in log order, the entry `torn` (if any) with only its first
+    `torn_sectors` sectors."""
+    kind: str  # "prefix", "reordered" or "torn"
+    entries: Tuple[int, ...]
+    acked: bool
+    what: str
+    torn: Optional[int] = None
+    torn_sectors: int = 0
+
+
+def changes_disk(entry):
+    return not entry.is_mark and (entry.is_discard or bool(entry.data))
+
+
+def windows(entries, honour_flushes=True):
+    """The windows of a log. A flush entry ends an epoch: what the epoch
+    wrote becomes durable, and its own data, if any, is the next epoch's.
+    A FUA write is durable from its entry on; a cut before it may have kept
+    it or not, with any of the epoch's writes logged before it. The
+    "acked" mark divides the window it falls in. A disk that ignores
+    flushes and FUA has one epoch: nothing is ever durable."""
+    found, durable, volatile, acked = [], [], [], False
+
+    def close(in_flight=()):
+        found.append(Window(tuple(durable), tuple(volatile) + in_flight,
+                            acked))
+
+    for i, entry in enumerate(entries):
+        if entry.is_mark:
+            if entry.mark == ACKED and not acked:
+                close()
+                acked = True
+            continue
+        if honour_flushes and entry.flags & FLUSH:
+            close()
+            durable += volatile
+            volatile = []
+        if not changes_disk(entry):
+            continue
+        if honour_flushes and entry.flags & FUA:
+            close((i,))
+            durable.append(i)
+        else:
+            volatile.append(i)
+    close()
+    return found
+
+
+def subsets(volatile, rng):
+    """Which of a window's volatile entries a cut keeps: every subset of a
+    few; of more, each one left out, each one alone, the prefixes in log
+    order, and random subsets."""
+    n = len(volatile)
+    if n <= EVERY_SUBSET_UP_TO:
+        return [tuple(c) for r in range(n + 1)
+                for c in itertools.combinations(volatile, r)]
+    chosen = [volatile[:i] + volatile[i + 1:] for i in range(n)]
+    chosen += [(v,) for v in volatile]
+    chosen += [volatile[:i] for i in range(n + 1)]
+    for _ in range(RANDOM_SUBSETS):
+        chosen.append(tuple(v for v in volatile if rng.random() < 0.5))
+    return list(dict.fromkeys(chosen))
+
+
+def torn_lengths(sectors, rng, within_blocks):
+    """How much of a write of `sectors` sectors a torn state keeps: every
+    4 KiB boundary inside it; `within_blocks`: also one sector, all but
+    one, and one at random."""
+    keep = set(range(BLOCK_SECTORS, sectors, BLOCK_SECTORS))
+    if within_blocks:
+        keep |= {1, sectors - 1, rng.randrange(1, sectors)}
+    return sorted(keep)
+
+
+def crash_states(entries, windows_found, rng, within_blocks=False):
+    """The reordered and the torn states of these windows; `within_blocks`:
+    writes torn inside a 4 KiB block too."""
+    reordered, torn = [], []
+    for w, window in enumerate(windows_found):
+        rule = " (after the acknowledgement)" if window.acked else ""
+        for kept in subsets(window.volatile, rng):
+            reordered.append(State(
+                "reordered", tuple(sorted(window.durable + kept)),
+                window.acked, "window %d, %d of %d volatile entries kept%s" %
+                (w + 1, len(kept), len(window.volatile), rule)))
+        for at, i in enumerate(window.volatile):
+            entry = entries[i]
+            if entry.is_discard or entry.length <= SECTOR:
+                continue
+            bases = {"the entries before it": window.volatile[:at],
+                     "every other entry": window.volatile[:at] +
+                     window.volatile[at + 1:]}
+            for sectors in torn_lengths(entry.length // SECTOR, rng,
+                                        within_blocks):
+                for name, kept in bases.items():
+                    torn.append(State(
+                        "torn", tuple(sorted(window.durable + kept + (i,))),
+                        window.acked, "window %d, entry %d torn after %d of "
+                        "%d sectors, with %s of the window%s" %
+                        (w + 1, i + 1, sectors, entry.length // SECTOR, name,
+                         rule), torn=i, torn_sectors=sectors))
+    return reordered, torn
+
+
+def prefix_states(entries):
+    """The states of a disk that keeps its writes in order: the starting
+    image, then the state after each entry that changed the disk."""
+    ack_at = max(i for i, e in enumerate(entries)
+                 if e.is_mark and e.mark == ACKED)
+    states = [State("prefix", (), False,
+                    "state after entry 0 of %d" % len(entries))]
+    applied = []
+    for i, entry in enumerate(entries):
+        if not changes_disk(entry):
+            continue
+        applied.append(i)
+        acked = i >= ack_at
+        states.append(State(
+            "prefix", tuple(applied), acked, "state after entry %d of %d%s" %
+            (i + 1, len(entries),
+             " (after the acknowledgement)" if acked else "")))
+    return states
+
+
+def lying_disk_states(entries, rng, count):
+    """At most `count` states of a disk that ignores every flush and FUA,
+    after the acknowledgement: one epoch from the starting image, so any
+    subset of the log's writes. Each entry left out, latest first, then
+    random subsets."""
+    volatile = windows(entries, honour_flushes=False)[-1].volatile
+    kept = [volatile[:i] + volatile[i + 1:]
+            for i in reversed(range(len(volatile)))]
+    kept += [tuple(v for v in volatile if rng.random() < 0.5)
+             for _ in range(RANDOM_SUBSETS)]
+    return [State("control", subset, True,
+                  "lying-disk control, %d of %d entries kept" %
+                  (len(subset), len(volatile)))
+            for subset in kept[:count]]

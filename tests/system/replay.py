@@ -1,0 +1,262 @@
+"""The replay: each scenario's run logged by dm-log-writes in the guest,
+the log checked against the logged disk, and the states of the crash model
+(crash_model) reduced to the distinct ones (disk_states), sampled (or all,
+with --exhaustive) and checked by guests that stay up (state_checker).
+Then the lying-disk control: the log of CONTROL_SCENARIO replayed as a disk
+that ignores flushes would leave it, which must show a fault.
+"""
+
+import os
+import queue
+import random
+import shutil
+import threading
+import time
+
+from crash_model import (STATE_KINDS, TORN_WITHIN_BLOCKS_FS, crash_states,
+                         lying_disk_states, prefix_states, windows)
+from disk_states import Disk, Tally, list_states, load_log, save_log
+from dm_log import ACKED, LogError, read_log
+from guest import (BOOT_TIMEOUT, LOG_DISK_BYTES, LOG_RUN_TIMEOUT,
+                   Fault, Vm, job_disk, mkfs, new_file, report_fault)
+from scenarios import CONTROL_SCENARIO, REPLAY_IDS, SCENARIOS
+from state_checker import StateChecker
+from store_checks import StoreCheck, identities
+
+
+class Replay:
+    """The replay on one file system, one scenario at a time: run() logs
+    it and checks (or lists) its states, control() the lying-disk
+    control's. `tally` counts the states by kind."""
+
+    def __init__(self, args, ref, fs, work, rng):
+        self.args, self.ref, self.fs, self.work = args, ref, fs, work
+        self.rng = rng
+        self.checker = StoreCheck(ref)
+        self.tally = Tally()
+        # With --keep-going: by kind of state, how many showed a fault, and
+        # the first fault.
+        self.faulty = {}
+        self.size = args.disk_mib << 20
+        self.log = None  # the entries and the starting image, once logged
+
+    def vm(self, job, disks, tag, job_name="job.img"):
+        return Vm(self.args,
+                  [("job", job_disk(self.work, job, job_name))] + disks,
+                  "%s %s" % (self.fs, tag))
+
+    def run(self, scenario):
+        """Logs the scenario's run (or, with --from-logs, reads its saved
+        log) and checks the states of its log: every prefix, and the
+        reordered and torn states of the sample (or all of them with
+        --exhaustive). With --dry-run it lists them instead."""
+        if self.args.from_logs:
+            try:
+                entries, start_image = load_log(self.args.from_logs,
+                                                self.fs, scenario)
+            except LogError as error:
+                raise Fault("%s %s: %s" % (self.fs, scenario.name, error))
+        else:
+            entries, start_image = self.log_scenario(scenario)
+        self.log = (entries, start_image)
+        disk = Disk(start_image, entries)
+        within_blocks = (self.args.torn_within_blocks or
+                         self.fs in TORN_WITHIN_BLOCKS_FS)
+        reordered, torn = crash_states(entries, windows(entries), self.rng,
+                                       within_blocks)
+        prefixes = self.tally.keep_distinct(prefix_states(entries), disk)
+        reordered = self.tally.keep_distinct(reordered, disk)
+        torn = self.tally.keep_distinct(torn, disk)
+        if not self.args.exhaustive:
+            reordered = self.sample(reordered, self.args.reordered)
+            torn = self.sample(torn, self.args.torn)
+        states = prefixes + reordered + torn
+        self.tally.checked.update(state.kind for state in states)
+        if self.args.dry_run:
+            list_states(self.fs, scenario, disk, states)
+        else:
+            self.check_all(scenario, disk, states)
+        return len(entries)
+
+    def log_scenario(self, scenario):
+        """Logs the scenario's run on its starting image and checks the log
+        against the logged disk; the log's entries and the starting image.
+        With --keep-logs, saves both (save_log)."""
+        start = self.starting_image(scenario)
+        logged = os.path.join(self.work, "logged.img")
+        shutil.copyfile(start, logged)
+        entries = self.log_run(scenario, logged)
+        with open(start, "rb") as f:
+            start_image = f.read()
+        self.verify_log(scenario, entries, start_image, logged)
+        if self.args.keep_logs:
+            save_log(self.args.keep_logs, self.fs, scenario,
+                     os.path.join(self.work, "log.img"), start)
+        return entries, start_image
+
+    def check_all(self, scenario, disk, states):
+        """Checks the states in --jobs guests that stay up, each taking the
+        next state when it is free; raises the first Fault found."""
+        pending = queue.Queue()
+        for state in states:
+            pending.put(state)
+        failures = []
+
+        def work(checker):
+            while not failures:
+                try:
+                    state = pending.get_nowait()
+                except queue.Empty:
+                    return
+                try:
+                    checker.check(disk.image(state), state.acked,
+                                  "%s state, %s" % (state.kind, state.what))
+                except Fault as fault:
+                    if not self.args.keep_going:
+                        failures.append(fault)
+                    else:
+                        self.faulty.setdefault(state.kind, [0, fault])[0] += 1
+                    if checker.vm.proc.poll() is not None:
+                        return
+                except Exception as failure:  # handed to the main thread
+                    failures.append(failure)
+
+        checkers = [StateChecker(self, scenario, "replay %d" % (k + 1))
+                    for k in range(max(1, min(self.args.jobs, len(states))))]
+        try:
+            threads = [threading.Thread(target=work, args=(c,))
+                       for c in checkers]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        finally:
+            for checker in checkers:
+                checker.close(clean=not failures)
+        if failures:
+            raise failures[0]
+
+    def sample(self, states, count):
+        if len(states) <= count:
+            return states
+        picked = sorted(self.rng.sample(range(len(states)), count))
+        return [states[i] for i in picked]
+
+    def control_states(self):
+        """The states of the lying-disk control: the log replayed as a disk
+        that ignores every flush and FUA would leave it after the
+        acknowledgement. Each entry left out, latest first, then random
+        subsets."""
+        return lying_disk_states(self.log[0], self.rng,
+                                 self.args.control_states)
+
+    def control(self, scenario):
+        """Checks the states of the lying-disk control (control_states):
+        some state must show a fault; the first fault ends it. The number
+        of the state and what it found, or raises Fault. With --dry-run it
+        lists the states instead, and returns (0, "")."""
+        entries, start_image = self.log
+        states = self.control_states()
+        disk = Disk(start_image, entries)
+        if self.args.dry_run:
+            list_states(self.fs, scenario, disk, states)
+            return 0, ""
+        checker = StateChecker(self, scenario, "lying-disk control")
+        try:
+            for n, state in enumerate(states):
+                try:
+                    checker.check(disk.image(state), True, state.what)
+                except Fault as fault:
+                    return n + 1, str(fault).split("\n")[0]
+        finally:
+            checker.close(clean=False)
+        raise Fault("%s %s: the lying-disk control found no fault in %d "
+                    "states" % (self.fs, scenario.name, len(states)))
+
+    def starting_image(self, scenario):
+        """The disk before the logged run: a fresh file system, on which
+        the scenario's prepare runs ran."""
+        start = os.path.join(self.work, "start.img")
+        mkfs(self.fs, start, self.size)
+        if scenario.prepare:
+            vm = self.vm(dict(JOB="prepare", FS=self.fs,
+                              RUNS=scenario.prepare, **identities(REPLAY_IDS)),
+                         [("data", start)], scenario.name + ", prepare")
+            vm.finish(BOOT_TIMEOUT)
+            if "finished" not in vm.transcript()[1]:
+                raise Fault("%s: prepare did not finish" % vm.tag, vm)
+        return start
+
+    def log_run(self, scenario, data):
+        """Runs the scenario's logged run on `data` under dm-log-writes; the
+        log's entries."""
+        log = os.path.join(self.work, "log.img")
+        new_file(log, LOG_DISK_BYTES)
+        vm = self.vm(dict(JOB="log", FS=self.fs, RUNS=scenario.logged,
+                          **identities(REPLAY_IDS)),
+                     [("data", data), ("log", log)],
+                     scenario.name + ", logged run")
+        vm.finish(LOG_RUN_TIMEOUT)
+        _, markers = vm.transcript()
+        if any(m.startswith("error") for m in markers) or \
+                "finished" not in markers:
+            raise Fault("%s: the logged run failed" % vm.tag, vm)
+        try:
+            entries = read_log(log)
+        except LogError as error:
+            raise Fault("%s: %s" % (vm.tag, error), vm)
+        if not any(e.is_mark and e.mark == ACKED for e in entries):
+            raise Fault("%s: the logged run was not acknowledged" % vm.tag, vm)
+        return entries
+
+    def verify_log(self, scenario, entries, start_image, logged):
+        """The whole log replayed onto the starting image must give the
+        logged disk as it ended."""
+        image = bytearray(start_image)
+        for entry in entries:
+            entry.apply(image)
+        with open(logged, "rb") as f:
+            if f.read() != bytes(image):
+                raise Fault("%s %s, logged run: replaying the whole log does "
+                            "not give the logged disk" % (self.fs,
+                                                          scenario.name))
+
+
+def run_replays(args, ref, fs, work):
+    """Replays the chosen scenarios, then the lying-disk control on the log
+    of CONTROL_SCENARIO (when it was chosen and the control is on); the
+    number of faulty states that --keep-going let pass."""
+    faulty = 0
+    for scenario in SCENARIOS:
+        if args.scenario and not any(t in scenario.name
+                                     for t in args.scenario):
+            continue
+        began = time.monotonic()
+        # A generator of its own, so that a scenario's states follow from
+        # the seed whatever else runs.
+        replay = Replay(args, ref, fs, work, random.Random(
+            "%d %s %s" % (args.seed, fs, scenario.name)))
+        entries = replay.run(scenario)
+        tally = replay.tally
+        took = "" if args.dry_run else ", %.0f s" % (time.monotonic() - began)
+        print("%s: %s: %d log entries, %d windows; states checked of "
+              "distinct of given: %s; %d checked%s" %
+              (fs, scenario.name, entries, len(windows(replay.log[0])),
+               ", ".join("%s %d of %d of %d" % (
+                   kind, tally.checked[kind], tally.distinct[kind],
+                   tally.given[kind]) for kind in STATE_KINDS),
+               sum(tally.checked.values()), took))
+        for kind, (count, fault) in sorted(replay.faulty.items()):
+            print("%s: %s: %d %s states with a fault; the first:" %
+                  (fs, scenario.name, count, kind))
+            report_fault(fault)
+            faulty += count
+        if scenario.name == CONTROL_SCENARIO and not args.no_control:
+            began = time.monotonic()
+            states, found = replay.control(scenario)
+            if args.dry_run:
+                continue
+            print("%s: lying-disk control: a fault, as it must, in state %d "
+                  "(%.0f s): %s" % (fs, states, time.monotonic() - began,
+                                    found))
+    return faulty
