@@ -2,19 +2,21 @@
 # The system test: the device image booted on an AArch64 kernel under
 # qemu-system-aarch64, the record store on ext4 and on f2fs, random power
 # cuts, a dm-log-writes replay of every flush point with the writes between
-# flushes reordered and torn, and the lying-disk control
+# flushes reordered, torn and shorn, and the lying-disk control
 # (tests/system/system_test.py says what it checks, docs/system-test.md the
-# crash model).
+# crash model). First, with no machine, the tests of the crash model and
+# the log reader on made-up logs (tests/system/test_crash_model.py).
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--seed S]
-#       [--scenario TEXT] [--reordered N] [--torn N] [--exhaustive]
+#       [--scenario TEXT] [--reordered N] [--torn N] [--shorn N] [--exhaustive]
 #       [--dry-run] [--keep-logs DIR]
 #       [--kernel IMAGE [--modules DIR] [--config FILE]] [--device-sysroot DIR]
 #
 # --cuts N   random power cuts per file system (default: system_test.py's).
 # --scenario TEXT: replay only the scenarios whose name holds TEXT.
-# --reordered N, --torn N: crash states sampled per scenario and file
-#            system; --exhaustive: all of them (defaults: system_test.py's).
+# --reordered N, --torn N, --shorn N: crash states sampled per scenario and
+#            file system; --exhaustive: all of them (defaults:
+#            system_test.py's).
 # --no-control: leaves out the lying-disk control.
 # --dry-run  logs the scenarios and lists the states it would check (kind,
 #            rule, digest of the disk image, what) instead of checking them.
@@ -34,7 +36,7 @@ image_args=() test_args=()
 while (($#)); do
   case $1 in
     --kernel | --modules | --config | --device-sysroot) image_args+=("$1" "$2"); shift 2 ;;
-    --cuts | --fs | --seed | --scenario | --reordered | --torn | --control-states)
+    --cuts | --fs | --seed | --scenario | --reordered | --torn | --shorn | --control-states)
       test_args+=("$1" "$2"); shift 2 ;;
     --keep-logs) test_args+=("$1" "$(realpath -m "$2")"); shift 2 ;;
     --no-replay | --no-cuts | --exhaustive | --no-control | --dry-run)
@@ -52,6 +54,9 @@ apt_install g++ cmake make python3 qemu-system-arm e2fsprogs \
 
 work=$root/build-system
 mkdir -p "$work"
+
+step "the crash model and the log reader on made-up logs (tests/system/test_crash_model.py)"
+python3 tests/system/test_crash_model.py 2>&1
 
 step "the tool built for this host, for the reference outputs"
 cmake -S . -B "$work/host" >"$work/host.log"

@@ -33,6 +33,8 @@ BLOCK_SECTORS = 8  # 4 KiB: the file systems' block
 TORN_WITHIN_BLOCKS_FS = ("f2fs",)
 EVERY_SUBSET_UP_TO = 8  # volatile writes in a window
 RANDOM_SUBSETS = 16  # beyond that, besides the structured ones
+# Random sets of a shorn write's units, besides the structured ones.
+SHORN_RANDOM_SETS = 4
 
 
 class Window(NamedTuple):
@@ -44,19 +46,22 @@ class Window(NamedTuple):
     acked: bool
 
 
-STATE_KINDS = ["prefix", "reordered", "torn"]
+STATE_KINDS = ["prefix", "reordered", "torn", "shorn"]
 
 
 class State(NamedTuple):
     """A disk a cut may leave: the starting image with these log entries
     applied in log order, the entry `torn` (if any) with only its first
-    `torn_sectors` sectors."""
-    kind: str  # "prefix", "reordered" or "torn"
+    `torn_sectors` sectors, or, when `shorn` is not empty, with only these
+    ranges of its sectors (first sector, sectors; from the entry's
+    start)."""
+    kind: str  # "prefix", "reordered", "torn", "shorn" or "control"
     entries: Tuple[int, ...]
     acked: bool
     what: str
     torn: Optional[int] = None
     torn_sectors: int = 0
+    shorn: Tuple[Tuple[int, int], ...] = ()
 
 
 def changes_disk(entry):
@@ -123,6 +128,15 @@ def torn_lengths(sectors, rng, within_blocks):
     return sorted(keep)
 
 
+def others(window, at):
+    """What a cut may keep of a window besides its volatile entry number
+    `at`, when that entry reached the disk only in part: the window's
+    entries logged before it, or all its other entries."""
+    return {"the entries before it": window.volatile[:at],
+            "every other entry": window.volatile[:at] +
+            window.volatile[at + 1:]}
+
+
 def crash_states(entries, windows_found, rng, within_blocks=False):
     """The reordered and the torn states of these windows; `within_blocks`:
     writes torn inside a 4 KiB block too."""
@@ -138,12 +152,9 @@ def crash_states(entries, windows_found, rng, within_blocks=False):
             entry = entries[i]
             if entry.is_discard or entry.length <= SECTOR:
                 continue
-            bases = {"the entries before it": window.volatile[:at],
-                     "every other entry": window.volatile[:at] +
-                     window.volatile[at + 1:]}
             for sectors in torn_lengths(entry.length // SECTOR, rng,
                                         within_blocks):
-                for name, kept in bases.items():
+                for name, kept in others(window, at).items():
                     torn.append(State(
                         "torn", tuple(sorted(window.durable + kept + (i,))),
                         window.acked, "window %d, entry %d torn after %d of "
@@ -151,6 +162,76 @@ def crash_states(entries, windows_found, rng, within_blocks=False):
                         (w + 1, i + 1, sectors, entry.length // SECTOR, name,
                          rule), torn=i, torn_sectors=sectors))
     return reordered, torn
+
+
+def shorn_units(units, rng):
+    """Which units of a write of `units` units a shorn state keeps: sets
+    that are not a prefix of the write (a torn write, the whole of it, or
+    none of it), in order: each unit alone, all but one, the last k, and
+    random sets."""
+    every = tuple(range(units))
+    chosen = [(u,) for u in every]
+    chosen += [every[:u] + every[u + 1:] for u in every]
+    chosen += [every[units - k:] for k in range(1, units)]
+    for _ in range(SHORN_RANDOM_SETS):
+        chosen.append(tuple(u for u in every if rng.random() < 0.5))
+    return [kept for kept in dict.fromkeys(chosen)
+            if kept and kept != every[:len(kept)]]
+
+
+def unit_ranges(kept, unit, sectors):
+    """The sector ranges (first, sectors) of these units of `unit`
+    sectors, adjacent ones merged, in a write of `sectors` sectors (its
+    last unit may be short)."""
+    ranges = []
+    for u in kept:
+        first, count = u * unit, min(unit, sectors - u * unit)
+        if ranges and sum(ranges[-1]) == first:
+            ranges[-1] = (ranges[-1][0], ranges[-1][1] + count)
+        else:
+            ranges.append((first, count))
+    return tuple(ranges)
+
+
+def spans(kept):
+    """Units, counted from 1, as runs: "2", "1,3-5"."""
+    runs = []
+    for u in kept:
+        if runs and runs[-1][1] == u:
+            runs[-1][1] = u + 1
+        else:
+            runs.append([u + 1, u + 1])
+    return ",".join("%d" % a if a == b else "%d-%d" % (a, b)
+                    for a, b in runs)
+
+
+def shorn_states(entries, windows_found, rng, within_blocks=False):
+    """The shorn states of these windows: a volatile write of more than
+    one unit of which a set of units that is not a prefix reached the
+    disk (shorn_units), on top of the window's entries before it, and on
+    top of all its other entries. The unit is 4 KiB; `within_blocks`: a
+    512-byte sector."""
+    unit = 1 if within_blocks else BLOCK_SECTORS
+    unit_name = "512-byte" if within_blocks else "4 KiB"
+    shorn = []
+    for w, window in enumerate(windows_found):
+        rule = " (after the acknowledgement)" if window.acked else ""
+        for at, i in enumerate(window.volatile):
+            entry = entries[i]
+            if entry.is_discard:
+                continue
+            sectors = entry.length // SECTOR
+            units = -(-sectors // unit)
+            for kept in shorn_units(units, rng):
+                ranges = unit_ranges(kept, unit, sectors)
+                for name, base in others(window, at).items():
+                    shorn.append(State(
+                        "shorn", tuple(sorted(window.durable + base + (i,))),
+                        window.acked, "window %d, entry %d shorn, %s units "
+                        "%s of %d kept, with %s of the window%s" %
+                        (w + 1, i + 1, unit_name, spans(kept), units, name,
+                         rule), torn=i, shorn=ranges))
+    return shorn
 
 
 def prefix_states(entries):

@@ -34,12 +34,17 @@ class Disk:
     def _write(self, image, state, place):
         for i in state.entries:
             entry = self.entries[i]
-            length = entry.length
-            if i == state.torn:
-                length = state.torn_sectors * SECTOR
-            data = bytes(length) if entry.is_discard else entry.data[:length]
-            at = place(entry.offset)
-            image[at:at + length] = data
+            parts = [(0, entry.length)]
+            if i == state.torn and state.shorn:
+                parts = [(first * SECTOR, sectors * SECTOR)
+                         for first, sectors in state.shorn]
+            elif i == state.torn:
+                parts = [(0, state.torn_sectors * SECTOR)]
+            for first, length in parts:
+                data = (bytes(length) if entry.is_discard else
+                        entry.data[first:first + length])
+                at = place(entry.offset + first)
+                image[at:at + length] = data
 
     def digest(self, state):
         image = bytearray(self.compact)

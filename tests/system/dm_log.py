@@ -56,21 +56,48 @@ class LogEntry:
         return True
 
 
+SUPER = struct.Struct("<QQQI")  # magic, version, entries, sector size
+HEADER = struct.Struct("<QQQQ")  # sector, sectors, flags, a mark's length
+
+
 def read_log(path):
-    """The entries of a dm-log-writes log, in the order it logged them."""
+    """The entries of a dm-log-writes log, in the order it logged them.
+    Raises LogError when the file is not a whole log: its magic, version
+    or sector size is not one, or an entry runs past its end."""
     with open(path, "rb") as f:
         log = f.read()
-    magic, version, count, sectorsize = struct.unpack_from("<QQQI", log, 0)
-    if magic != LOG_MAGIC or version != LOG_VERSION:
-        raise LogError("%s is not a dm-log-writes log" % path)
+    if len(log) < SUPER.size:
+        raise LogError("%s: %d bytes, too short for a dm-log-writes super "
+                       "block" % (path, len(log)))
+    magic, version, count, sectorsize = SUPER.unpack_from(log, 0)
+    if magic != LOG_MAGIC:
+        raise LogError("%s is not a dm-log-writes log (magic %#x)" %
+                       (path, magic))
+    if version != LOG_VERSION:
+        raise LogError("%s: dm-log-writes log version %d, not %d" %
+                       (path, version, LOG_VERSION))
+    if sectorsize < 512 or sectorsize & (sectorsize - 1):
+        raise LogError("%s: dm-log-writes log with sectors of %d bytes" %
+                       (path, sectorsize))
     entries, pos = [], sectorsize
-    for _ in range(count):
-        sector, nr, flags, data_len = struct.unpack_from("<QQQQ", log, pos)
+    for n in range(count):
+        if pos + sectorsize > len(log):
+            raise past_end(path, n, count, len(log))
+        sector, nr, flags, data_len = HEADER.unpack_from(log, pos)
         pos += sectorsize
         length = nr * sectorsize
+        if not flags & (MARK | DISCARD) and pos + length > len(log):
+            raise past_end(path, n, count, len(log))
         if flags & MARK:
-            mark = log[pos - sectorsize + 32:pos - sectorsize + 32 + data_len]
-            entries.append(LogEntry(flags, sector, length, mark=mark.decode()))
+            # The mark's text follows the header, in the same sector.
+            if HEADER.size + data_len > sectorsize:
+                raise LogError("%s: entry %d of %d: a mark of %d bytes "
+                               "runs past its sector" %
+                               (path, n + 1, count, data_len))
+            text = log[pos - sectorsize + HEADER.size:
+                       pos - sectorsize + HEADER.size + data_len]
+            entries.append(LogEntry(flags, sector, length,
+                                    mark=text.decode("utf-8", "replace")))
             continue
         data = b""
         if not flags & DISCARD:
@@ -78,3 +105,8 @@ def read_log(path):
             pos += length
         entries.append(LogEntry(flags, sector * sectorsize, length, data))
     return entries
+
+
+def past_end(path, n, count, size):
+    return LogError("%s: entry %d of %d runs past the end of the log (%d "
+                    "bytes)" % (path, n + 1, count, size))

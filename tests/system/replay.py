@@ -14,7 +14,8 @@ import threading
 import time
 
 from crash_model import (STATE_KINDS, TORN_WITHIN_BLOCKS_FS, crash_states,
-                         lying_disk_states, prefix_states, windows)
+                         lying_disk_states, prefix_states, shorn_states,
+                         windows)
 from disk_states import Disk, Tally, list_states, load_log, save_log
 from dm_log import ACKED, LogError, read_log
 from guest import (BOOT_TIMEOUT, LOG_DISK_BYTES, LOG_RUN_TIMEOUT,
@@ -45,11 +46,12 @@ class Replay:
                   [("job", job_disk(self.work, job, job_name))] + disks,
                   "%s %s" % (self.fs, tag))
 
-    def run(self, scenario):
+    def run(self, scenario, check=True):
         """Logs the scenario's run (or, with --from-logs, reads its saved
         log) and checks the states of its log: every prefix, and the
-        reordered and torn states of the sample (or all of them with
-        --exhaustive). With --dry-run it lists them instead."""
+        reordered, torn and shorn states of the sample (or all of them
+        with --exhaustive). With --dry-run it lists them instead; without
+        `check` it only chooses them (the log is for the control)."""
         if self.args.from_logs:
             try:
                 entries, start_image = load_log(self.args.from_logs,
@@ -62,7 +64,8 @@ class Replay:
         disk = Disk(start_image, entries)
         within_blocks = (self.args.torn_within_blocks or
                          self.fs in TORN_WITHIN_BLOCKS_FS)
-        reordered, torn = crash_states(entries, windows(entries), self.rng,
+        windows_found = windows(entries)
+        reordered, torn = crash_states(entries, windows_found, self.rng,
                                        within_blocks)
         prefixes = self.tally.keep_distinct(prefix_states(entries), disk)
         reordered = self.tally.keep_distinct(reordered, disk)
@@ -70,7 +73,16 @@ class Replay:
         if not self.args.exhaustive:
             reordered = self.sample(reordered, self.args.reordered)
             torn = self.sample(torn, self.args.torn)
-        states = prefixes + reordered + torn
+        # After the others, so that a seed gives the same reordered and
+        # torn states as before shorn states were drawn.
+        shorn = self.tally.keep_distinct(
+            shorn_states(entries, windows_found, self.rng, within_blocks),
+            disk)
+        if not self.args.exhaustive:
+            shorn = self.sample(shorn, self.args.shorn)
+        states = prefixes + reordered + torn + shorn
+        if not check:
+            return len(entries)
         self.tally.checked.update(state.kind for state in states)
         if self.args.dry_run:
             list_states(self.fs, scenario, disk, states)
@@ -223,35 +235,31 @@ class Replay:
 
 
 def run_replays(args, ref, fs, work):
-    """Replays the chosen scenarios, then the lying-disk control on the log
-    of CONTROL_SCENARIO (when it was chosen and the control is on); the
-    number of faulty states that --keep-going let pass."""
+    """Replays the chosen scenarios, then, unless --no-control, the
+    lying-disk control on the log of CONTROL_SCENARIO: when --scenario
+    leaves that scenario out, its run is logged for the control alone and
+    its states are not checked. The number of faulty states that
+    --keep-going let pass."""
     faulty = 0
     for scenario in SCENARIOS:
-        if args.scenario and not any(t in scenario.name
-                                     for t in args.scenario):
+        chosen = not args.scenario or any(t in scenario.name
+                                          for t in args.scenario)
+        control = scenario.name == CONTROL_SCENARIO and not args.no_control
+        if not chosen and not control:
             continue
         began = time.monotonic()
         # A generator of its own, so that a scenario's states follow from
         # the seed whatever else runs.
         replay = Replay(args, ref, fs, work, random.Random(
             "%d %s %s" % (args.seed, fs, scenario.name)))
-        entries = replay.run(scenario)
-        tally = replay.tally
-        took = "" if args.dry_run else ", %.0f s" % (time.monotonic() - began)
-        print("%s: %s: %d log entries, %d windows; states checked of "
-              "distinct of given: %s; %d checked%s" %
-              (fs, scenario.name, entries, len(windows(replay.log[0])),
-               ", ".join("%s %d of %d of %d" % (
-                   kind, tally.checked[kind], tally.distinct[kind],
-                   tally.given[kind]) for kind in STATE_KINDS),
-               sum(tally.checked.values()), took))
-        for kind, (count, fault) in sorted(replay.faulty.items()):
-            print("%s: %s: %d %s states with a fault; the first:" %
-                  (fs, scenario.name, count, kind))
-            report_fault(fault)
-            faulty += count
-        if scenario.name == CONTROL_SCENARIO and not args.no_control:
+        entries = replay.run(scenario, check=chosen)
+        if not chosen:
+            print("%s: %s: %d log entries, logged for the lying-disk "
+                  "control alone" % (fs, scenario.name, entries))
+        else:
+            faulty += report_tally(args, fs, scenario, replay, entries,
+                                   began)
+        if control:
             began = time.monotonic()
             states, found = replay.control(scenario)
             if args.dry_run:
@@ -259,4 +267,25 @@ def run_replays(args, ref, fs, work):
             print("%s: lying-disk control: a fault, as it must, in state %d "
                   "(%.0f s): %s" % (fs, states, time.monotonic() - began,
                                     found))
+    return faulty
+
+
+def report_tally(args, fs, scenario, replay, entries, began):
+    """Prints what a scenario's replay checked, and the faults that
+    --keep-going let pass; their number."""
+    faulty = 0
+    tally = replay.tally
+    took = "" if args.dry_run else ", %.0f s" % (time.monotonic() - began)
+    print("%s: %s: %d log entries, %d windows; states checked of "
+          "distinct of given: %s; %d checked%s" %
+          (fs, scenario.name, entries, len(windows(replay.log[0])),
+           ", ".join("%s %d of %d of %d" % (
+               kind, tally.checked[kind], tally.distinct[kind],
+               tally.given[kind]) for kind in STATE_KINDS),
+           sum(tally.checked.values()), took))
+    for kind, (count, fault) in sorted(replay.faulty.items()):
+        print("%s: %s: %d %s states with a fault; the first:" %
+              (fs, scenario.name, count, kind))
+        report_fault(fault)
+        faulty += count
     return faulty

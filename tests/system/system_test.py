@@ -15,9 +15,9 @@ holds an ext4 or an f2fs file system, and checks three things:
           with no backup after it (SCENARIOS). Here on the host the log is
           replayed onto the starting image: every prefix of it, and a
           seeded sample (or, with --exhaustive, all) of the states that a
-          disk which reorders and tears the writes between two flushes may
-          leave (the crash model, docs/system-test.md). Each state is
-          checked in guests that stay up.
+          disk which reorders, tears and shears the writes between two
+          flushes may leave (the crash model, docs/system-test.md). Each
+          state is checked in guests that stay up.
   control The log of the write on a populated store is replayed as a
           disk that ignores flushes would leave it: that must show a fault
           on every file system, or the test fails.
@@ -42,7 +42,8 @@ This file parses the command line and runs them. The host side's
 modules, each opening with what it holds:
 
   dm_log          the reader of dm-log-writes logs
-  crash_model     windows, reordered, torn and prefix states of a log
+  crash_model     windows, reordered, torn, shorn and prefix states of a
+                  log, and those of a disk that ignores flushes
   disk_states     disk images of states, their digests, the distinct-state
                   tally, saved logs and the --dry-run listing
   guest           one boot of the image (Vm), job disks, Fault
@@ -75,9 +76,10 @@ DEFAULT_CUTS = 30  # random power cuts per file system
 DEFAULT_LOOP_RUNS = 4  # writes in the loop that a cut interrupts
 DEFAULT_DISK_MIB = 64  # the store's disk
 # Replayed states beyond the prefixes, per scenario and file system: a
-# seeded sample of the crash model's reordered and torn states.
+# seeded sample of the crash model's reordered, torn and shorn states.
 DEFAULT_REORDERED = 40
 DEFAULT_TORN = 20
+DEFAULT_SHORN = 20
 DEFAULT_CONTROL_STATES = 40  # the most the lying-disk control tries
 DEFAULT_JOBS = 2  # guests checking replayed states at once
 
@@ -110,13 +112,17 @@ def parse_args():
     parser.add_argument("--torn", type=int, default=DEFAULT_TORN,
                         help="torn states sampled per scenario and file "
                              "system (default %(default)s)")
+    parser.add_argument("--shorn", type=int, default=DEFAULT_SHORN,
+                        help="shorn states sampled per scenario and file "
+                             "system (default %(default)s)")
     parser.add_argument("--exhaustive", action="store_true",
-                        help="every reordered and torn state of the model "
-                             "instead of a sample")
+                        help="every reordered, torn and shorn state of the "
+                             "model instead of a sample")
     parser.add_argument("--torn-within-blocks", action="store_true",
-                        help="tear writes inside a 4 KiB block on every "
-                             "file system (by default only on %s; ext4 "
-                             "does not survive all of these)" %
+                        help="tear writes inside a 4 KiB block, and shear "
+                             "them in 512-byte units, on every file system "
+                             "(by default only on %s; ext4 does not "
+                             "survive all of these)" %
                              ", ".join(TORN_WITHIN_BLOCKS_FS))
     parser.add_argument("--keep-going", action="store_true",
                         help="check every state of a scenario even after a "
