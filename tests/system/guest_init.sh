@@ -17,8 +17,8 @@
 #            forget the cached blocks of the data disk (which the host has
 #            just rewritten with the next replayed state), mount it, report
 #            the DIGEST of the store it recovered, then read one more line:
-#            "check" to CHECK it, anything else to leave it unchecked;
-#            unmount; "done" powers off.
+#            "check" to CHECK it, anything else ("unmount") to leave it
+#            unchecked; unmount; "done" powers off.
 #
 # RUNS is a list of words: "w:N" writes identity N (the variable ID_N holds
 # its configuration string), "r:LIDS" deletes the record files of the
@@ -187,7 +187,9 @@ case $JOB in
       say "ready"
       read -r command || break
       [ "$command" = check ] || break
-      blockdev --flushbufs "$data_disk"
+      # The data disk's cached blocks are clean once it is unmounted:
+      # dropped here without a process (blockdev --flushbufs costs one).
+      echo 1 >/proc/sys/vm/drop_caches
       if mount_data "$data_disk"; then
         store_digest /data "$store"
         say "digest $digest"

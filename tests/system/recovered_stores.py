@@ -3,11 +3,10 @@
 The tool's behaviour depends only on what the store's directory holds once
 the file system has recovered (ext4 replayed its journal, f2fs rolled
 forward) and on the room the file system has left. After the mount, the
-replay guest reports a digest of that (guest_init.sh: "@@ digest HEX",
-HEX covering each entry of the store's directory by name, type, mode,
-links, size and contents, the mount's options and the file system's own
-counts of blocks and inodes), and many crash states recover to the same
-store. The host then runs the checks only for a store not yet checked
+replay guest reports a digest of that (store_digest.sh: "@@ digest HEX",
+HEX covering each entry of the store's directory by name, type and
+contents, the mount's options and the file system's own counts of blocks
+and inodes), and many crash states recover to the same store. The host then runs the checks only for a store not yet checked
 under the same rule or a stricter one. The rule of the states from the
 acknowledgement on is the stricter one (rule_is_stricter says when): a
 store checked under it also passes the rule before it, but a store
@@ -29,13 +28,13 @@ import threading
 
 DIGEST_MARKER = "digest "  # a replay guest's marker, without its "@@ "
 NO_DIGEST = "none"
-_HEX = re.compile(r"[0-9a-f]{64}\Z")
+_HEX = re.compile(r"([0-9a-f]{64})+\Z")
 
 
 def parse_digest(marker):
-    """The digest of a guest's "digest ..." marker: its 64 hexadecimal
-    digits, or None when the guest could not take it ("digest none").
-    Raises ValueError for any other text."""
+    """The digest of a guest's "digest ..." marker: its hexadecimal digits
+    (one or more hashes of 64), or None when the guest could not take it
+    ("digest none"). Raises ValueError for any other text."""
     if not marker.startswith(DIGEST_MARKER):
         raise ValueError("not a digest marker: %r" % marker)
     value = marker[len(DIGEST_MARKER):]

@@ -81,7 +81,7 @@ class GuestDigest(unittest.TestCase):
         # Made again in another order, with other inodes and times.
         self.fill()
         first = self.digest()
-        self.assertRegex(first, "^[0-9a-f]{64}$")
+        self.assertRegex(first, "^([0-9a-f]{64})+$")
         shutil.rmtree(self.store)
         os.makedirs(self.store)
         self.fill(reversed(("1.bin", "42.bin", "backup.bin", ".lock")))
@@ -96,6 +96,14 @@ class GuestDigest(unittest.TestCase):
         def add_dir():
             os.makedirs(os.path.join(self.store, "sub"))
             self.write(store + "sub/x", "x")
+
+        def replace_by_dir():
+            os.unlink(os.path.join(self.store, "1.bin"))
+            os.makedirs(os.path.join(self.store, "1.bin"))
+
+        def store_file():
+            shutil.rmtree(self.store)
+            self.write(store[:-1], "")
 
         # Each change, made to the filled store, must change its digest.
         cases = {
@@ -112,16 +120,15 @@ class GuestDigest(unittest.TestCase):
             "a temporary file": rewrite(".1.bin.tmp.77", ""),
             "the lock file gone": lambda: os.unlink(
                 os.path.join(self.store, ".lock")),
-            "a record's mode": lambda: os.chmod(
-                os.path.join(self.store, "1.bin"), 0o600),
-            "a second link to a record, outside the store": lambda: os.link(
-                os.path.join(self.store, "1.bin"),
-                os.path.join(self.mount, "1.bin")),
             "a symbolic link": lambda: os.symlink(
                 "1.bin", os.path.join(self.store, "l")),
             "a directory in the store": add_dir,
-            "the store's mode": lambda: os.chmod(self.store, 0o700),
+            "a record is a directory": replace_by_dir,
             "no store": lambda: shutil.rmtree(self.store),
+            "an empty store": lambda: [
+                os.unlink(os.path.join(self.store, name))
+                for name in os.listdir(self.store)],
+            "the store is a file": store_file,
             "free blocks": lambda: self.counts(14999, 16370),
             "free inodes": lambda: self.counts(15000, 16369),
             "mounted read-only": lambda: self.write(
@@ -136,10 +143,31 @@ class GuestDigest(unittest.TestCase):
                 self.fill()
                 change()
                 digest = self.digest()
-                self.assertRegex(digest, "^[0-9a-f]{64}$")
+                self.assertRegex(digest, "^([0-9a-f]{64})+$")
                 self.assertNotIn(digest, seen, "same as " +
                                  seen.get(digest, ""))
                 seen[digest] = what
+
+    def test_what_leaves_the_digest_as_it_is(self):
+        # What the tool cannot see, or never changes.
+        cases = {
+            "a record's mode": lambda: os.chmod(
+                os.path.join(self.store, "1.bin"), 0o600),
+            "a second link to a record, outside the store": lambda: os.link(
+                os.path.join(self.store, "1.bin"),
+                os.path.join(self.mount, "1.bin")),
+            "a record's times": lambda: os.utime(
+                os.path.join(self.store, "1.bin"), (1, 1)),
+            "a file beside the store": lambda: self.write("data/x", "x"),
+        }
+        self.fill()
+        base = self.digest()
+        for what, change in cases.items():
+            with self.subTest(what):
+                self.reset()
+                self.fill()
+                change()
+                self.assertEqual(self.digest(), base)
 
     def test_a_file_in_a_directory_of_the_store(self):
         self.fill()
@@ -157,7 +185,8 @@ class GuestDigest(unittest.TestCase):
 
 class ParseDigest(unittest.TestCase):
     def test_markers(self):
-        cases = [("digest " + D1, D1), ("digest none", None)]
+        cases = [("digest " + D1, D1), ("digest " + D1 + D2, D1 + D2),
+                 ("digest none", None)]
         for marker, want in cases:
             with self.subTest(marker):
                 self.assertEqual(rs.parse_digest(marker), want)
