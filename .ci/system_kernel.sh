@@ -2,10 +2,11 @@
 # The system test on a second kernel, given as an integrator gives their
 # own: the newest of Debian's arm64 kernel packages (flavour arm64) other
 # than the one that linux-image-arm64 depends on, passed to .ci/system.sh
-# with --kernel, --modules and --config, for a short run: a few random cuts
-# and one replayed scenario on each file system. First the tests of the
-# image's kernel drivers on made-up module trees
-# (tests/system/test_kernel_modules.py).
+# with --kernel, --modules and --config, for a short run: a few random cuts,
+# one replayed scenario and the lying-disk control on each file system (the
+# control's scenario, "write on a populated store", is logged for it alone
+# and its states are not checked). First the tests of the image's kernel
+# drivers on made-up module trees (tests/system/test_kernel_modules.py).
 #
 #   bash .ci/system_kernel.sh [--cuts N] [--scenario TEXT] [--seed S]
 #
@@ -76,7 +77,7 @@ modules=$(find "$work/unpacked"/lib/modules "$work/unpacked"/usr/lib/modules \
 [[ -n $kernel && -n $config && -n $modules ]] ||
   fail "$deb lacks a kernel, its config or its modules"
 
-step "the system test on $package: $cuts cuts and the replayed \"$scenario\" on each file system"
+step "the system test on $package: $cuts cuts, the replayed \"$scenario\" and the lying-disk control on each file system"
 bash .ci/system.sh --kernel "$kernel" --modules "$modules" --config "$config" \
   --cuts "$cuts" --scenario "$scenario" "${extra[@]}"
 step "second kernel done"
