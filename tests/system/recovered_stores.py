@@ -6,12 +6,13 @@ forward) and on the room the file system has left. After the mount, the
 replay guest reports a digest of that (store_digest.sh: "@@ digest HEX",
 HEX covering each entry of the store's directory by name, type and
 contents, the mount's options and the file system's own counts of blocks
-and inodes), and many crash states recover to the same store. The host then runs the checks only for a store not yet checked
-under the same rule or a stricter one. The rule of the states from the
-acknowledgement on is the stricter one (rule_is_stricter says when): a
-store checked under it also passes the rule before it, but a store
-checked only under the rule before it is checked again under the stricter
-one. A state whose digest the guest could not take ("@@ digest none") is
+and inodes), and many crash states recover to the same store. The host
+then runs the checks only for a store not yet checked under the same rule
+or a stricter one. The rule of the states from the acknowledgement on is
+the stricter one (rule_is_stricter says when; the replay refuses a
+scenario where it is not): a store checked under it also passes the rule
+before it, but a store checked only under the rule before it is checked
+again under the stricter one. A state whose digest the guest could not take ("@@ digest none") is
 always checked.
 
 Counts by kind of state: the states handed to the guests, those that

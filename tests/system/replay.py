@@ -18,7 +18,7 @@ from disk_states import Disk, Tally, list_states, load_log, save_log
 from dm_log import ACKED, LogError, read_log
 from guest import (BOOT_TIMEOUT, LOG_DISK_BYTES, LOG_RUN_TIMEOUT,
                    Fault, Vm, job_disk, mkfs, new_file, report_fault)
-from recovered_stores import RecoveredStores
+from recovered_stores import RecoveredStores, rule_is_stricter
 from scenarios import CONTROL_SCENARIO, REPLAY_IDS, SCENARIOS
 from state_checker import StateChecker, check_states
 from store_checks import StoreCheck, identities
@@ -62,6 +62,11 @@ class Replay:
         else:
             entries, start_image = self.log_scenario(scenario)
         self.log = (entries, start_image)
+        if not rule_is_stricter(scenario.rule(False), scenario.rule(True)):
+            # A store checked under the rule from "acked" on would not
+            # pass for one checked under the rule before it.
+            raise Fault("%s: its rule from the acknowledgement on is not "
+                        "the stricter one" % scenario.name)
         disk = Disk(start_image, entries)
         within_blocks = (self.args.torn_within_blocks or
                          self.fs in TORN_WITHIN_BLOCKS_FS)

@@ -72,12 +72,11 @@ class StateChecker:
                 raise Fault("%s: the guest reported: %s" %
                             (vm.tag, "; ".join(errors)), vm)
             return False
-        records, backup = scenario.allowed(acked)
+        records, backup, backup_needed = scenario.rule(acked)
         try:
             self.replay.checker.check(
                 vm, outputs, markers, records, STATE_NEXT_ID,
-                backup_needed=scenario.prepare is not None or acked,
-                backup_candidates=backup)
+                backup_needed=backup_needed, backup_candidates=backup)
         except Fault:
             if self.stores is not None:
                 self.stores.verdict(digest, acked, True)

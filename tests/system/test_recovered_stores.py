@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import recovered_stores as rs  # noqa: E402
+from scenarios import SCENARIOS  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 D1, D2, D3 = ("%064x" % n for n in (1, 2, 3))
@@ -286,6 +287,14 @@ class Choice(unittest.TestCase):
 
 
 class Strictness(unittest.TestCase):
+    def test_every_scenario(self):
+        # The rule from the acknowledgement on is the stricter one, as
+        # the choice of the states to check takes it.
+        for scenario in SCENARIOS:
+            with self.subTest(scenario.name):
+                self.assertTrue(rs.rule_is_stricter(scenario.rule(False),
+                                                    scenario.rule(True)))
+
     def test_rules(self):
         lax = {"wifi": {1, 2}, "bt": {1, 2}}
         cases = [
