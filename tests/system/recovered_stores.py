@@ -12,8 +12,8 @@ or a stricter one. The rule of the states from the acknowledgement on is
 the stricter one (rule_is_stricter says when; the replay refuses a
 scenario where it is not): a store checked under it also passes the rule
 before it, but a store checked only under the rule before it is checked
-again under the stricter one. A state whose digest the guest could not take ("@@ digest none") is
-always checked.
+again under the stricter one. A state whose digest the guest could not
+take ("@@ digest none") is always checked.
 
 Counts by kind of state: the states handed to the guests, those that
 mounted, those distinct after recovery (a store new under its rule), and
