@@ -98,6 +98,7 @@ class StateChecker:
                 self.vm.kill()
             self.state_disk.close()
             os.unlink(self.path)
+            os.unlink(self.job_path)
 
 
 def check_states(replay, scenario, disk, states, stores):
