@@ -5,22 +5,27 @@
 # flushes reordered, torn and shorn, and the lying-disk control
 # (tests/system/system_test.py says what it checks, docs/system-test.md the
 # crash model). First, with no machine, the tests of the crash model and
-# the log reader on made-up logs (tests/system/test_crash_model.py).
+# the log reader on made-up logs (tests/system/test_crash_model.py), of the
+# recovered-store digest and of the replay guests' disks.
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--no-provision]
-#       [--seed S] [--scenario TEXT] [--reordered N] [--torn N] [--shorn N]
-#       [--exhaustive] [--dry-run] [--keep-logs DIR] [--keep-going]
-#       [--torn-within-blocks]
+#       [--seed S] [--scenario TEXT] [--sample] [--reordered N] [--torn N]
+#       [--shorn N] [--no-digest] [--keep-going] [--torn-within-blocks]
+#       [--dry-run] [--keep-logs DIR]
 #       [--kernel IMAGE [--modules DIR] [--config FILE]] [--device-sysroot DIR]
 #
 # --cuts N   random power cuts per file system (default: system_test.py's).
 # --scenario TEXT: replay only the scenarios whose name holds TEXT.
-# --reordered N, --torn N, --shorn N: crash states sampled per scenario and
-#            file system; --exhaustive: all of them (defaults:
-#            system_test.py's).
+# Every state of the crash model is mounted, and every distinct store they
+# recover to checked (once under each rule, or once under the stricter).
+# --sample   for quick runs by hand: every prefix state and a seeded sample
+#            of the others; --reordered N, --torn N, --shorn N: the sample
+#            per scenario and file system (defaults: system_test.py's).
+# --no-digest: checks every state, not only one of each recovered store.
+# --keep-going: checks on after a fault, and counts the faulty states.
 # --no-control: leaves out the lying-disk control.
 # --no-provision: leaves out the provisioning command's run on the image.
-# --keep-going, --torn-within-blocks: as system_test.py takes them.
+# --torn-within-blocks: as system_test.py takes it.
 # --dry-run  logs the scenarios and lists the states it would check (kind,
 #            rule, digest of the disk image, what) instead of checking them.
 # --keep-logs DIR: saves each scenario's log and starting image under
@@ -42,8 +47,9 @@ while (($#)); do
     --cuts | --fs | --seed | --scenario | --reordered | --torn | --shorn | --control-states)
       test_args+=("$1" "$2"); shift 2 ;;
     --keep-logs) test_args+=("$1" "$(realpath -m "$2")"); shift 2 ;;
-    --no-replay | --no-cuts | --exhaustive | --no-control | --no-provision | \
-      --dry-run | --keep-going | --torn-within-blocks)
+    --no-replay | --no-cuts | --exhaustive | --sample | --no-digest | \
+      --keep-going | --no-control | --no-provision | --dry-run | \
+      --torn-within-blocks)
       test_args+=("$1"); shift ;;
     *) echo "system: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -61,6 +67,9 @@ mkdir -p "$work"
 
 step "the crash model and the log reader on made-up logs (tests/system/test_crash_model.py)"
 python3 tests/system/test_crash_model.py 2>&1
+step "the recovered-store digest and the replay guests' disks on made-up stores and states"
+python3 tests/system/test_recovered_stores.py 2>&1
+python3 tests/system/test_state_disk.py 2>&1
 
 step "the tool built for this host, for the reference outputs"
 cmake -S . -B "$work/host" >"$work/host.log"

@@ -152,6 +152,7 @@ install -m 0644 "$here/load_modules.sh" "$rootfs/lib/load_modules.sh"
 #    the NVRAM library alone, with no backup after it), built hardened like
 #    the tool.
 install -m 0755 "$here/guest_init.sh" "$rootfs/init"
+install -m 0644 "$here/store_digest.sh" "$rootfs/lib/store_digest.sh"
 "$triple-g++" -std=c++17 -O2 -Wall -Wextra -Werror -fstack-protector-strong \
   -D_FORTIFY_SOURCE=2 -fPIE -pie -Wl,-z,relro,-z,now -Wl,-z,noexecstack \
   -I"$device_sysroot/usr/include" "$here/close_record.cc" \

@@ -1,8 +1,9 @@
 """The disk images of a log's states and the distinct-state tally: Disk
-writes a state's entries onto the starting image and gives a digest of
-the sectors the log touches; Tally keeps, of the states the model gives,
-the distinct ones under the stricter rule, and counts them by kind. Also
-the saved logs (--keep-logs, --from-logs) and the dry-run listing.
+writes a state's entries onto the starting image, or onto the sectors
+the log touches alone (the compact image), and gives a digest of those;
+Tally keeps, of the states the model gives, the distinct ones under the
+stricter rule, and counts them by kind. Also the saved logs (--keep-logs,
+--from-logs) and the dry-run listing.
 """
 
 import collections
@@ -46,10 +47,20 @@ class Disk:
                 at = place(entry.offset + first)
                 image[at:at + length] = data
 
-    def digest(self, state):
+    def touched(self):
+        """The sectors that some entry touches, in ascending order."""
+        return sorted(self.slot)
+
+    def compact_image(self, state):
+        """The contents of the touched sectors in the state, one after the
+        other: what the digest covers, and what a StateDisk writes."""
         image = bytearray(self.compact)
         self._write(image, state, lambda o: self.slot[o // SECTOR] * SECTOR)
-        return hashlib.blake2b(image, digest_size=16).digest()
+        return image
+
+    def digest(self, state):
+        return hashlib.blake2b(self.compact_image(state),
+                               digest_size=16).digest()
 
     def image(self, state):
         image = bytearray(self.start)

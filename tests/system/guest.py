@@ -58,8 +58,10 @@ class Vm:
             self.events.put((time.monotonic(), line))
         self.events.put((time.monotonic(), None))
 
-    def wait_for(self, prefix, timeout):
-        """The arrival time of the next line starting with `prefix`."""
+    def wait_for(self, prefix, timeout, line=False):
+        """The arrival time of the next line starting with `prefix` (a
+        text, or a tuple of texts any of which will do); `line`: the line
+        instead."""
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
@@ -67,14 +69,14 @@ class Vm:
                 raise Fault("%s: no %r within %d s" %
                             (self.tag, prefix, timeout), self)
             try:
-                when, line = self.events.get(timeout=left)
+                when, text = self.events.get(timeout=left)
             except queue.Empty:
                 continue
-            if line is None:
+            if text is None:
                 raise Fault("%s: the machine stopped before %r" %
                             (self.tag, prefix), self)
-            if line.startswith(prefix):
-                return when
+            if text.startswith(prefix):
+                return text if line else when
 
     def send(self, line):
         self.proc.stdin.write((line + "\n").encode())

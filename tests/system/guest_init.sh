@@ -16,8 +16,10 @@
 #            remove the target, power off.
 #   replay   for each line "check" that the host writes to the console:
 #            forget the cached blocks of the data disk (which the host has
-#            just rewritten with the next replayed state), mount it, CHECK
-#            it, unmount; "done" powers off.
+#            just rewritten with the next replayed state), mount it, report
+#            the DIGEST of the store it recovered, then read one more line:
+#            "check" to CHECK it, anything else ("unmount") to leave it
+#            unchecked; unmount; "done" powers off.
 #
 # RUNS is a list of words: "w:N" writes identity N (the variable ID_N holds
 # its configuration string), "r:LIDS" deletes the record files of the
@@ -27,6 +29,10 @@
 # CHECK reads the store, prints backup.bin in hexadecimal, deletes the
 # identity records, reads (restoring them from the backup), then writes
 # identity NEXT and reads it back.
+# DIGEST ("@@ digest HEX", or "@@ digest none" when it cannot be taken)
+# covers what the tool's behaviour depends on: each entry under the store's
+# directory (name, type, mode, links, size, contents), the mount's options
+# and the file system's own counts of blocks and inodes (store_digest.sh).
 export PATH=/usr/bin:/usr/sbin:/bin:/sbin
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -43,6 +49,8 @@ halt() {
 
 # shellcheck source=load_modules.sh # installed as /lib/load_modules.sh
 . /lib/load_modules.sh
+# shellcheck source=store_digest.sh # installed as /lib/store_digest.sh
+. /lib/store_digest.sh
 load_modules /etc/modules.order /lib/modules
 check_drivers /etc/drivers
 
@@ -201,9 +209,14 @@ case $JOB in
       say "ready"
       read -r command || break
       [ "$command" = check ] || break
-      blockdev --flushbufs "$data_disk"
+      # The data disk's cached blocks are clean once it is unmounted:
+      # dropped here without a process (blockdev --flushbufs costs one).
+      echo 1 >/proc/sys/vm/drop_caches
       if mount_data "$data_disk"; then
-        check_store
+        store_digest /data "$store"
+        say "digest $digest"
+        read -r command || break
+        [ "$command" = check ] && check_store
         umount /data || say "error umount"
       fi
       say "checked"

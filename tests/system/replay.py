@@ -7,10 +7,8 @@ that ignores flushes would leave it, which must show a fault.
 """
 
 import os
-import queue
 import random
 import shutil
-import threading
 import time
 
 from crash_model import (STATE_KINDS, TORN_WITHIN_BLOCKS_FS, crash_states,
@@ -20,8 +18,9 @@ from disk_states import Disk, Tally, list_states, load_log, save_log
 from dm_log import ACKED, LogError, read_log
 from guest import (BOOT_TIMEOUT, LOG_DISK_BYTES, LOG_RUN_TIMEOUT,
                    Fault, Vm, job_disk, mkfs, new_file, report_fault)
+from recovered_stores import RecoveredStores, rule_is_stricter
 from scenarios import CONTROL_SCENARIO, REPLAY_IDS, SCENARIOS
-from state_checker import StateChecker
+from state_checker import StateChecker, check_states
 from store_checks import StoreCheck, identities
 
 
@@ -35,6 +34,8 @@ class Replay:
         self.rng = rng
         self.checker = StoreCheck(ref)
         self.tally = Tally()
+        # The stores the states recovered to, and which were checked.
+        self.stores = RecoveredStores(check_every_state=args.no_digest)
         # With --keep-going: by kind of state, how many showed a fault, and
         # the first fault.
         self.faulty = {}
@@ -61,6 +62,11 @@ class Replay:
         else:
             entries, start_image = self.log_scenario(scenario)
         self.log = (entries, start_image)
+        if not rule_is_stricter(scenario.rule(False), scenario.rule(True)):
+            # A store checked under the rule from "acked" on would not
+            # pass for one checked under the rule before it.
+            raise Fault("%s: its rule from the acknowledgement on is not "
+                        "the stricter one" % scenario.name)
         disk = Disk(start_image, entries)
         within_blocks = (self.args.torn_within_blocks or
                          self.fs in TORN_WITHIN_BLOCKS_FS)
@@ -87,7 +93,7 @@ class Replay:
         if self.args.dry_run:
             list_states(self.fs, scenario, disk, states)
         else:
-            self.check_all(scenario, disk, states)
+            check_states(self, scenario, disk, states, self.stores)
         return len(entries)
 
     def log_scenario(self, scenario):
@@ -105,48 +111,6 @@ class Replay:
             save_log(self.args.keep_logs, self.fs, scenario,
                      os.path.join(self.work, "log.img"), start)
         return entries, start_image
-
-    def check_all(self, scenario, disk, states):
-        """Checks the states in --jobs guests that stay up, each taking the
-        next state when it is free; raises the first Fault found."""
-        pending = queue.Queue()
-        for state in states:
-            pending.put(state)
-        failures = []
-
-        def work(checker):
-            while not failures:
-                try:
-                    state = pending.get_nowait()
-                except queue.Empty:
-                    return
-                try:
-                    checker.check(disk.image(state), state.acked,
-                                  "%s state, %s" % (state.kind, state.what))
-                except Fault as fault:
-                    if not self.args.keep_going:
-                        failures.append(fault)
-                    else:
-                        self.faulty.setdefault(state.kind, [0, fault])[0] += 1
-                    if checker.vm.proc.poll() is not None:
-                        return
-                except Exception as failure:  # handed to the main thread
-                    failures.append(failure)
-
-        checkers = [StateChecker(self, scenario, "replay %d" % (k + 1))
-                    for k in range(max(1, min(self.args.jobs, len(states))))]
-        try:
-            threads = [threading.Thread(target=work, args=(c,))
-                       for c in checkers]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
-        finally:
-            for checker in checkers:
-                checker.close(clean=not failures)
-        if failures:
-            raise failures[0]
 
     def sample(self, states, count):
         if len(states) <= count:
@@ -173,11 +137,11 @@ class Replay:
         if self.args.dry_run:
             list_states(self.fs, scenario, disk, states)
             return 0, ""
-        checker = StateChecker(self, scenario, "lying-disk control")
+        checker = StateChecker(self, scenario, disk, "lying-disk control")
         try:
             for n, state in enumerate(states):
                 try:
-                    checker.check(disk.image(state), True, state.what)
+                    checker.check(state, state.what)
                 except Fault as fault:
                     return n + 1, str(fault).split("\n")[0]
         finally:
@@ -271,21 +235,47 @@ def run_replays(args, ref, fs, work):
 
 
 def report_tally(args, fs, scenario, replay, entries, began):
-    """Prints what a scenario's replay checked, and the faults that
-    --keep-going let pass; their number."""
+    """Prints what a scenario's replay checked: by kind, the states the
+    model gave, those with distinct disk images, those mounted (all the
+    distinct ones, or the sample), those distinct after recovery, those
+    checked; whether every state mounted and every distinct recovered
+    store was checked; the faults that --keep-going let pass. The number
+    of faults."""
     faulty = 0
-    tally = replay.tally
+    tally, stores = replay.tally, replay.stores
     took = "" if args.dry_run else ", %.0f s" % (time.monotonic() - began)
-    print("%s: %s: %d log entries, %d windows; states checked of "
-          "distinct of given: %s; %d checked%s" %
+    print("%s: %s: %d log entries, %d windows; states given / distinct "
+          "images / %s / distinct recovered stores / checked: %s%s" %
           (fs, scenario.name, entries, len(windows(replay.log[0])),
-           ", ".join("%s %d of %d of %d" % (
-               kind, tally.checked[kind], tally.distinct[kind],
-               tally.given[kind]) for kind in STATE_KINDS),
-           sum(tally.checked.values()), took))
+           "mounted" if args.exhaustive else "sampled",
+           ", ".join("%s %d/%d/%d/%d/%d" % (
+               kind, tally.given[kind], tally.distinct[kind],
+               tally.checked[kind], stores.distinct[kind],
+               stores.checked[kind]) for kind in STATE_KINDS), took))
+    if args.dry_run:
+        return 0
+    print("%s: %s: %s, %s%s" % (
+        fs, scenario.name,
+        "every %s mounted" % ("state" if args.exhaustive else
+                              "state of the sample")
+        if stores.every_state_mounted() else "NOT every state mounted (%s)"
+        % stores.counts(STATE_KINDS),
+        "every distinct recovered store checked"
+        if stores.every_store_checked() else
+        "NOT every distinct recovered store checked",
+        " (every state checked: --no-digest)" if args.no_digest else ""))
     for kind, (count, fault) in sorted(replay.faulty.items()):
         print("%s: %s: %d %s states with a fault; the first:" %
               (fs, scenario.name, count, kind))
         report_fault(fault)
         faulty += count
+    if replay.faulty:
+        print("%s: %s: %d distinct recovered stores with a fault" %
+              (fs, scenario.name, stores.faulty_stores()))
+    undecided = stores.undecided()
+    if undecided:
+        print("%s: %s: FAULT: the digest did not decide the checks of %d "
+              "recovered stores: %s" % (fs, scenario.name, len(undecided),
+                                        ", ".join(undecided)))
+        faulty += len(undecided)
     return faulty

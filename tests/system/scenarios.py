@@ -28,6 +28,13 @@ class Scenario(NamedTuple):
             return self.after, self.backup_after or self.after
         return self.before, self.backup_before or self.before
 
+    def rule(self, acked):
+        """The whole rule a state is held to: the records' candidates, the
+        backup's, and whether backup.bin must be there (on a populated
+        store always, on a fresh one from the acknowledgement on)."""
+        records, backup = self.allowed(acked)
+        return records, backup, self.prepare is not None or acked
+
 
 SCENARIOS = [
     Scenario("write on a populated store", "w:1", "w:2",

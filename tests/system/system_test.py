@@ -13,11 +13,13 @@ holds an ext4 or an f2fs file system, and checks four things:
           "-w" on a populated store, "-w" on a fresh one, "-r" that
           restores a record, and a record closed through the NVRAM library
           with no backup after it (SCENARIOS). Here on the host the log is
-          replayed onto the starting image: every prefix of it, and a
-          seeded sample (or, with --exhaustive, all) of the states that a
-          disk which reorders, tears and shears the writes between two
-          flushes may leave (the crash model, docs/system-test.md). Each
-          state is checked in guests that stay up.
+          replayed onto the starting image: every prefix of it, and every
+          state (with --sample, a seeded sample) that a disk which
+          reorders, tears and shears the writes between two flushes may
+          leave (the crash model, docs/system-test.md). Guests that stay
+          up mount each state and report a digest of the store it
+          recovered to; a store is checked once under each rule, or once
+          under the stricter rule (--no-digest: every state is checked).
   control The log of the write on a populated store is replayed as a
           disk that ignores flushes would leave it: that must show a fault
           on every file system, or the test fails.
@@ -54,7 +56,9 @@ modules, each opening with what it holds:
                   of a store
   scenarios       the logged runs and what each field may hold
   power_cuts      the random power cuts
-  state_checker   a guest that stays up and checks replayed states
+  state_disk      a guest's data disk, rewritten only where states differ
+  recovered_stores  the recovered stores' digests: which states to check
+  state_checker   guests that stay up and check replayed states
   replay          logging, choosing and checking states; the lying-disk
                   control
   provision_check nvram_provision on the image
@@ -80,8 +84,9 @@ from store_checks import Reference, identity
 DEFAULT_CUTS = 30  # random power cuts per file system
 DEFAULT_LOOP_RUNS = 4  # writes in the loop that a cut interrupts
 DEFAULT_DISK_MIB = 64  # the store's disk
-# Replayed states beyond the prefixes, per scenario and file system: a
-# seeded sample of the crash model's reordered, torn and shorn states.
+# With --sample, the replayed states beyond the prefixes, per scenario and
+# file system: a seeded sample of the model's reordered, torn and shorn
+# states.
 DEFAULT_REORDERED = 40
 DEFAULT_TORN = 20
 DEFAULT_SHORN = 20
@@ -111,14 +116,32 @@ def parse_args():
     parser.add_argument("--scenario", action="append", default=None,
                         help="replay only the scenarios whose name holds "
                              "this text (repeatable)")
-    for kind, default in [("reordered", DEFAULT_REORDERED),
-                          ("torn", DEFAULT_TORN), ("shorn", DEFAULT_SHORN)]:
-        parser.add_argument("--" + kind, type=int, default=default,
-                            help="%s states sampled per scenario and file "
-                                 "system (default %%(default)s)" % kind)
+    parser.add_argument("--sample", action="store_true",
+                        help="check every prefix state and a seeded "
+                             "sample of the reordered, torn and shorn "
+                             "states (--reordered, --torn, --shorn) "
+                             "instead of every state of the model")
+    parser.add_argument("--reordered", type=int, default=None,
+                        help="reordered states sampled per scenario and "
+                             "file system (default %d); implies --sample" %
+                             DEFAULT_REORDERED)
+    parser.add_argument("--torn", type=int, default=None,
+                        help="torn states sampled per scenario and file "
+                             "system (default %d); implies --sample" %
+                             DEFAULT_TORN)
+    parser.add_argument("--shorn", type=int, default=None,
+                        help="shorn states sampled per scenario and file "
+                             "system (default %d); implies --sample" %
+                             DEFAULT_SHORN)
     parser.add_argument("--exhaustive", action="store_true",
-                        help="every reordered, torn and shorn state of the "
-                             "model instead of a sample")
+                        help="every prefix, reordered, torn and shorn "
+                             "state of the model: the default")
+    parser.add_argument("--no-digest", action="store_true",
+                        help="check every state mounted, not only the "
+                             "first of each distinct recovered store under "
+                             "each rule (the digest is still taken, and a "
+                             "recovered store whose checks disagree is a "
+                             "fault)")
     parser.add_argument("--torn-within-blocks", action="store_true",
                         help="tear writes inside a 4 KiB block, and shear "
                              "them in 512-byte units, on every file system "
@@ -163,6 +186,15 @@ def parse_args():
         for name in ("image", "host_tool", "work"):
             if getattr(args, name) is None:
                 parser.error("--%s is needed" % name.replace("_", "-"))
+    counts = [args.reordered, args.torn, args.shorn]
+    sample = args.sample or any(n is not None for n in counts)
+    if sample and args.exhaustive:
+        parser.error("--exhaustive goes with none of --sample, --reordered, "
+                     "--torn, --shorn")
+    args.exhaustive = not sample
+    defaults = [DEFAULT_REORDERED, DEFAULT_TORN, DEFAULT_SHORN]
+    args.reordered, args.torn, args.shorn = [
+        d if n is None else n for n, d in zip(counts, defaults)]
     if args.dry_run:
         args.no_cuts = True
         args.no_provision = True
