@@ -121,18 +121,12 @@ def parse_args():
                              "sample of the reordered, torn and shorn "
                              "states (--reordered, --torn, --shorn) "
                              "instead of every state of the model")
-    parser.add_argument("--reordered", type=int, default=None,
-                        help="reordered states sampled per scenario and "
-                             "file system (default %d); implies --sample" %
-                             DEFAULT_REORDERED)
-    parser.add_argument("--torn", type=int, default=None,
-                        help="torn states sampled per scenario and file "
-                             "system (default %d); implies --sample" %
-                             DEFAULT_TORN)
-    parser.add_argument("--shorn", type=int, default=None,
-                        help="shorn states sampled per scenario and file "
-                             "system (default %d); implies --sample" %
-                             DEFAULT_SHORN)
+    for kind, default in [("reordered", DEFAULT_REORDERED),
+                          ("torn", DEFAULT_TORN), ("shorn", DEFAULT_SHORN)]:
+        parser.add_argument("--" + kind, type=int, default=None,
+                            help="%s states sampled per scenario and file "
+                                 "system (default %d); implies --sample" %
+                                 (kind, default))
     parser.add_argument("--exhaustive", action="store_true",
                         help="every prefix, reordered, torn and shorn "
                              "state of the model: the default")
