@@ -41,6 +41,11 @@ const Shell kShells[] = {
     {"busybox", {"/bin/busybox", "/usr/bin/busybox"}, {"sh"}},
 };
 
+// A case's name under its shell: the suites below run every case in each.
+std::string ShellName(const ::testing::TestParamInfo<Shell>& info) {
+  return info.param.name;
+}
+
 // The command's exit statuses, as its manual page lists them.
 enum Exit {
   kProvisioned = 0,
@@ -367,10 +372,7 @@ TEST_P(ProvisionToolTest, LogThatCannotBeWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ProvisionToolTest,
-                         ::testing::ValuesIn(kShells),
-                         [](const ::testing::TestParamInfo<Shell>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::ValuesIn(kShells), ShellName);
 
 // ---------------------------------------------------------------------------
 // Against fake tools: what the real one does not print.
@@ -482,10 +484,7 @@ TEST_P(ProvisionFakeToolTest, MissingToolRunsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ProvisionFakeToolTest,
-                         ::testing::ValuesIn(kShells),
-                         [](const ::testing::TestParamInfo<Shell>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::ValuesIn(kShells), ShellName);
 
 // ---------------------------------------------------------------------------
 // Command lines it refuses: a message on standard error, the verdict
@@ -543,10 +542,7 @@ TEST_P(ProvisionUsageTest, RefusesAndRunsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ProvisionUsageTest,
-                         ::testing::ValuesIn(kShells),
-                         [](const ::testing::TestParamInfo<Shell>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::ValuesIn(kShells), ShellName);
 
 }  // namespace
 }  // namespace nvram_test
