@@ -30,9 +30,11 @@
 # identity records, reads (restoring them from the backup), then writes
 # identity NEXT and reads it back.
 # DIGEST ("@@ digest HEX", or "@@ digest none" when it cannot be taken)
-# covers what the tool's behaviour depends on: each entry under the store's
-# directory (name, type, mode, links, size, contents), the mount's options
-# and the file system's own counts of blocks and inodes (store_digest.sh).
+# covers what the tool's behaviour depends on: each entry of the store's
+# directory by name and type, each file's contents (which fix its size),
+# the mount's options and the file system's own counts of blocks and
+# inodes; a store that holds other than regular files is listed whole,
+# with modes, links and sizes (store_digest.sh).
 export PATH=/usr/bin:/usr/sbin:/bin:/sbin
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
