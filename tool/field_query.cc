@@ -21,29 +21,36 @@ std::string AddressText(const unsigned char* bits) {
   return text;
 }
 
-// Reads `field` with the call the read report makes for it. False when the
-// call fails (a version of 0 counts as failed, as in the report).
+// Reads the identity with the calls the read report makes, in its order,
+// and gives `field`'s value. False where the report says "Read NVRAM
+// Failed": a call failed, or the stored version is 0.
 bool ReadField(const std::string& field, std::string* value) {
-  if (field == "serial" || field == "flag" || field == "key") {
-    std::string sn, flag, key;
-    if (NVRamHelper::ReadInfo(sn, flag, key) == 0) return false;
-    *value = field == "serial" ? sn : field == "flag" ? flag : key;
-    return true;
-  }
-  if (field == "version") {
-    const uint32_t ver = NVRamHelper::ReadInfover();
-    if (ver == 0) return false;
+  unsigned char wifimac_bits[32];
+  unsigned char btmac_bits[32];
+  memset(wifimac_bits, 0, sizeof(wifimac_bits));
+  memset(btmac_bits, 0, sizeof(btmac_bits));
+  std::string sn, flag, key;
+  const int ret1 =
+      NVRamHelper::ReadWifiMac(reinterpret_cast<char*>(wifimac_bits), 6);
+  const int ret2 =
+      NVRamHelper::ReadBtAddr(reinterpret_cast<char*>(btmac_bits), 6);
+  const int ret3 = NVRamHelper::ReadInfo(sn, flag, key);
+  const uint32_t ver = NVRamHelper::ReadInfover();
+  if (ret1 == 0 || ret2 == 0 || ret3 == 0 || ver == 0) return false;
+  if (field == "serial") {
+    *value = sn;
+  } else if (field == "version") {
     // Signed, as the read report prints it.
     *value = std::to_string(static_cast<int>(ver));
-    return true;
+  } else if (field == "bt-address") {
+    *value = AddressText(btmac_bits);
+  } else if (field == "wifi-address") {
+    *value = AddressText(wifimac_bits);
+  } else if (field == "flag") {
+    *value = flag;
+  } else {
+    *value = key;
   }
-  unsigned char bits[32];
-  memset(bits, 0, sizeof(bits));
-  char* const out = reinterpret_cast<char*>(bits);
-  const int ret = field == "bt-address" ? NVRamHelper::ReadBtAddr(out, 6)
-                                        : NVRamHelper::ReadWifiMac(out, 6);
-  if (ret == 0) return false;
-  *value = AddressText(bits);
   return true;
 }
 
@@ -62,7 +69,7 @@ int DoGet(const char* field) {
   NVRamHelper::SilenceOutput();
   std::string value;
   if (!ReadField(field, &value)) {
-    std::cerr << "nvram_helper: cannot read the " << field << "\n";
+    std::cerr << "nvram_helper: cannot read the identity\n";
     return 1;
   }
   std::cout << value << "\n";

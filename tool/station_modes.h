@@ -30,10 +30,11 @@ bool FieldsWouldBeWritten(const char* data, std::string* reason);
 // `data` "-" is read from standard input.
 int DoCheck(const char* word, const char* data);
 
-// "-g <field>": prints the value of one identity field and a line end, and
-// returns 0. An unknown field name (returns 2) or a record that cannot be
-// read (returns 1) prints one line on standard error and nothing on
-// standard output. The library's own lines are silenced.
+// "-g <field>": reads the identity as "-r" does and prints the value of one
+// field and a line end, and returns 0. An unknown field name (returns 2),
+// or an identity that "-r" would report as failed (returns 1), prints one
+// line on standard error and nothing on standard output. The library's own
+// lines are silenced.
 int DoGet(const char* field);
 
 #endif  // NVRAM_HELPER_STATION_MODES_H_
