@@ -97,7 +97,8 @@ interrupted() {
     i_step="step=$step"
     if [ "$!" != "$done_pid" ]; then
       kill -TERM "$!" 2>/dev/null
-      wait "$!"
+      # (dash and busybox sh tell of the signal on standard error.)
+      wait "$!" 2>/dev/null
       collect
       log_entry "nvram_helper $label: stopped$nl"
     fi
