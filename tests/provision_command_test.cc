@@ -119,6 +119,21 @@ TEST(WithoutTimes, ReplacesOnlyTheTimeThatOpensALine) {
             "TIME last");
 }
 
+// Whether process `pid`, a child, has exited within `seconds` (it is left
+// to be waited for).
+bool ExitsWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return true;
+    }
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
 // Standard input from `bytes`.
 SpawnOptions Input(const std::string& bytes) {
   SpawnOptions options;
@@ -785,9 +800,13 @@ TEST_P(ProvisionFakeToolTest, InterruptStopsTheTool) {
       ASSERT_TRUE(FileExists(fake / "pid"));
       const pid_t tool = std::stoi(ReadFileOrDie(fake / "pid"));
       ASSERT_EQ(kill(child.pid, sig), 0);
-      const ToolResult result = FinishTool(&child);
+      const bool exited = ExitsWithin(child.pid, 30);
+      EXPECT_TRUE(exited) << "the command did not exit";
+      // Whatever is left is stopped: the test never hangs.
       const bool tool_left = kill(tool, 0) == 0;
+      if (!exited) kill(child.pid, SIGKILL);
       if (tool_left) kill(tool, SIGKILL);
+      const ToolResult result = FinishTool(&child);
       EXPECT_FALSE(tool_left) << "the tool outlived the command";
       const std::string verdict = Verdict("interrupted", "cadmira", id.sn,
                                           "step=" + std::string(step.name));
