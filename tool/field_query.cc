@@ -16,8 +16,10 @@ namespace {
 // An address as the read report prints it.
 std::string AddressText(const unsigned char* bits) {
   char text[18];
-  snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", bits[0],
-           bits[1], bits[2], bits[3], bits[4], bits[5]);
+  // Always 17 characters: the buffer holds them and the terminator.
+  static_cast<void>(snprintf(text, sizeof(text),
+                             "%02x:%02x:%02x:%02x:%02x:%02x", bits[0], bits[1],
+                             bits[2], bits[3], bits[4], bits[5]));
   return text;
 }
 
