@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -841,6 +842,33 @@ TEST_P(ProvisionFakeToolTest, KilledCommandLeavesItsStart) {
   EXPECT_EQ(WithoutTimes(ReadFileOrDie(log)),
             head + "start product=cadmira serial=" + id.sn + "\n" + head +
                 "nvram_helper -c cadmira\nCheck NVRAM Success\n");
+}
+
+// The tool's output comes back through a pipe made in TMPDIR: where none
+// can be made, nothing runs and the verdict says so.
+TEST_P(ProvisionFakeToolTest, NoPipeRunsNothing) {
+  const Identity id = MakeIdentity(46);
+  MakeFakeTool(work_ / "tool");
+  FakeOutputs(work_.path(), SuccessOutput(id), 0, ReadReport(id), 0);
+  const std::string log = work_ / "log";
+  const std::string tmp = work_ / "no/such/dir";
+  const char* const before = getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const ToolResult result = Provision(
+      {"--tool", work_ / "tool", "--log", log, "cadmira", id.ConfigString()});
+  if (before != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  const std::string verdict = Verdict("no-tool", "cadmira", id.sn);
+  ExpectRun(result, kNoTool, verdict, id.key, log);
+  EXPECT_FALSE(FileExists(work_ / "calls"));
+  const std::string head = "TIME nvram_provision: ";
+  EXPECT_EQ(WithoutTimes(ReadFileOrDie(log)),
+            head + "start product=cadmira serial=" + id.sn + "\n" + head +
+                "cannot make a pipe in " + tmp + "\n" + head + verdict);
 }
 
 TEST_P(ProvisionFakeToolTest, MissingToolRunsNothing) {

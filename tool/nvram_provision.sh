@@ -224,13 +224,16 @@ fi
 # the tool with "wait", which a signal interrupts, and reads the output
 # afterwards. The output must fit in the pipe's buffer (64 KiB on Linux;
 # the tool prints under 1 KiB).
+# (Descriptor 3 may come open from the caller: only this says it is ours.)
 pipe_dir=$(mktemp -d "${TMPDIR:-/tmp}/nvram_provision.XXXXXX" 2>/dev/null) ||
   pipe_dir=''
+pipe_open=''
 if [ -n "$pipe_dir" ] && mkfifo -m 600 "$pipe_dir/out" 2>/dev/null; then
   exec 3<>"$pipe_dir/out"
+  pipe_open=1
 fi
 [ -z "$pipe_dir" ] || rm -rf "$pipe_dir"
-if ! { true >&3; } 2>/dev/null; then
+if [ -z "$pipe_open" ]; then
   log_entry "cannot make a pipe in ${TMPDIR:-/tmp}$nl"
   verdict 5 no-tool
 fi
