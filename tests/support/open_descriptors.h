@@ -1,0 +1,22 @@
+// The descriptors this process has open, from /proc/self/fd: each with what
+// it names ("/tmp/x/.lock", "/dev/null", "pipe:[123]"; a file removed since
+// it was opened ends in " (deleted)"). Free of GoogleTest, for programs that
+// link the shared library alone.
+#ifndef NVRAM_TESTS_OPEN_DESCRIPTORS_H_
+#define NVRAM_TESTS_OPEN_DESCRIPTORS_H_
+
+#include <map>
+#include <string>
+
+namespace nvram_test {
+
+// Descriptor -> what it names. The descriptor that lists the directory is
+// not among them.
+std::map<int, std::string> OpenDescriptors();
+
+// Whether descriptor `fd` is open.
+bool IsOpen(int fd);
+
+}  // namespace nvram_test
+
+#endif  // NVRAM_TESTS_OPEN_DESCRIPTORS_H_
