@@ -30,4 +30,14 @@ std::map<int, std::string> OpenDescriptors() {
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+ClosedStdin::ClosedStdin() : saved_(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) {
+  close(STDIN_FILENO);
+}
+
+ClosedStdin::~ClosedStdin() {
+  if (saved_ < 0) return;
+  dup2(saved_, STDIN_FILENO);
+  close(saved_);
+}
+
 }  // namespace nvram_test

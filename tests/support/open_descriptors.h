@@ -1,7 +1,8 @@
 // The descriptors this process has open, from /proc/self/fd: each with what
 // it names ("/tmp/x/.lock", "/dev/null", "pipe:[123]"; a file removed since
-// it was opened ends in " (deleted)"). Free of GoogleTest, for programs that
-// link the shared library alone.
+// it was opened ends in " (deleted)"), and standard input closed for a
+// while. Free of GoogleTest, for programs that link the shared library
+// alone.
 #ifndef NVRAM_TESTS_OPEN_DESCRIPTORS_H_
 #define NVRAM_TESTS_OPEN_DESCRIPTORS_H_
 
@@ -16,6 +17,19 @@ std::map<int, std::string> OpenDescriptors();
 
 // Whether descriptor `fd` is open.
 bool IsOpen(int fd);
+
+// Standard input closed for the object's lifetime, so that descriptor 0 is
+// the lowest free one: the next file opened gets it. Given back at the end.
+class ClosedStdin {
+ public:
+  ClosedStdin();
+  ~ClosedStdin();
+  ClosedStdin(const ClosedStdin&) = delete;
+  ClosedStdin& operator=(const ClosedStdin&) = delete;
+
+ private:
+  int saved_;
+};
 
 }  // namespace nvram_test
 
