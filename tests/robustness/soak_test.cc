@@ -8,19 +8,20 @@
 //
 // A round runs each sequence of kSequences three times: on the process's
 // own store (NVRAM_STORE_DIR), checking every result, every output byte for
-// byte and every value read back; on a fresh store whose file-system call
-// number n fails with EIO (n goes through every call of the sequence, one a
-// round, then a turn in which the lock is never taken); and again on that
-// store once its calls no longer fail, checked as the first. After every
-// call:
+// byte and every value read back; on a fresh store in a directory of its
+// own whose file-system call number n fails with EIO (n goes through every
+// call of the sequence, one a round, then a turn in which the lock is never
+// taken); and again on that store once its calls no longer fail, checked as
+// the first. After round 1 standard input is closed, so that descriptor 0
+// goes to whatever the library opens first. After every call:
 //  - the process's open descriptors are those it had before the first
 //    call, plus at most one lock file per store in use, and that one is the
 //    store's ".lock" as it is now (not one removed since);
-//  - the store holds no temporary file (but the one whose removal the fault
+//  - the stores hold no temporary file (but the one whose removal the fault
 //    refused; a fresh store removes it at its first use);
 // and after every round the live allocations (counted by this program's
-// operator new and delete) are no more than after the first round plus a
-// small fixed bound, and the backup holds the record files.
+// operator new and delete) are no more than after round 1 plus a small
+// fixed bound, and each backup holds its record files.
 //
 // Usage: soak_test [--calls N]. Without --calls it runs until every call
 // of every sequence has failed once; with it, until N operations were
@@ -111,6 +112,9 @@ using nvram_standin::RecordStore;
 // room for a container of the stand-in that reaches a larger capacity once.
 constexpr long kAllocationBound = 8;
 constexpr long kByteBound = 4096;
+// And the resident size by this much, for what malloc keeps (not checked
+// under AddressSanitizer, whose quarantine grows by design).
+constexpr long kResidentBoundKib = 2048;
 // Violations printed in full; the rest are counted.
 constexpr int kPrintedViolations = 10;
 
@@ -670,6 +674,9 @@ int Soak::Run(long calls) {
     CheckBackup(fault_dir_);
     const std::string memory = MemoryFaults();
     if (!memory.empty()) Violation(memory);
+    if (!kSanitized && ResidentKib() > resident_warm + kResidentBoundKib)
+      Violation("the resident size grew to " + std::to_string(ResidentKib()) +
+                " KiB from " + std::to_string(resident_warm));
     if (violations_ > 100) break;
   }
 
@@ -686,7 +693,6 @@ int Soak::Run(long calls) {
       descriptors_start, OpenDescriptors().size(),
       live_allocations.load() - allocations_, live_bytes.load() - bytes_,
       resident_start, resident_warm, ResidentKib(), violations_);
-  (void)kSanitized;
   return violations_ == 0 ? 0 : 1;
 }
 
