@@ -1,19 +1,22 @@
-// Fuzzes the write command: the first input byte picks the product type
-// (its value modulo 8), the rest up to the first zero byte is the
-// configuration string, as a command line would pass it. The records live
-// in memory.
+// Fuzzes the write command: the input, up to its first zero byte, is a
+// product word, one space and the configuration string, as a command line
+// would pass them. The word is looked up as the command line looks it up, so
+// a seed names the same product whatever products are added after it. The
+// records live in memory.
 //
-// Property: a string that matches its product's pattern (checked here by
-// hand, independently of the tool's regular expression) is stored field for
-// field, with the whole output as expected (unless its version lies outside
-// 100001..999998: then it is printed and nothing is written); a string that
-// does not match opens no record, leaves every record byte-identical and
-// prints the mismatch line.
+// Property: the word selects the product the tests know by that word, or
+// none when they know none (and then nothing runs); a string that matches its
+// product's pattern (checked here by hand, independently of the tool's regular
+// expression) is stored field for field, with the whole output as expected
+// (unless its version lies outside 100001..999998: then it is printed and
+// nothing is written); a string that does not match opens no record, leaves
+// every record byte-identical and prints the mismatch line.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
 #include <string>
 
 #include "expected_text.h"
@@ -31,15 +34,21 @@ struct Head {
   bool alnum;  // the serial number goes on in letters or digits, not digits
 };
 
-// Serial-number forms, by product type.
-const Head kHeads[PRODUCT_TYPE_TOTAL] = {
-    {"QD03", 12, 14, false},       {"QD04", 12, 12, false},
-    {"QD06", 12, 14, false},       {"PW01", 12, 12, false},
-    {"HM038410K27ZT", 7, 7, true}, {"47158", 13, 13, false},
-    {"LB07", 12, 12, false},       {"CDM", 12, 14, false}};
+// Serial-number forms, by product type: a copy of the tool's pattern heads,
+// read by hand.
+const Head kHeads[] = {
+    {"QD03", 12, 14, false},        // PRODUCT_TYPE_VORNAK
+    {"QD04", 12, 12, false},        // PRODUCT_TYPE_TESSIL
+    {"QD06", 12, 14, false},        // PRODUCT_TYPE_BROM
+    {"PW01", 12, 12, false},        // PRODUCT_TYPE_PELGAR
+    {"HM038410K27ZT", 7, 7, true},  // PRODUCT_TYPE_ZUNTA
+    {"47158", 13, 13, false},       // PRODUCT_TYPE_DREX
+    {"LB07", 12, 12, false},        // PRODUCT_TYPE_SABRIX
+    {"CDM", 12, 14, false},         // PRODUCT_TYPE_CDM
+};
 
-static_assert(PRODUCT_TYPE_TOTAL == nvram_test::kProductCount,
-              "one pattern per product");
+static_assert(std::size(kHeads) == PRODUCT_TYPE_TOTAL,
+              "one serial-number form per product");
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) {
@@ -136,12 +145,25 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const PRODUCT_TYPE_T type =
-      static_cast<PRODUCT_TYPE_T>(data[0] % PRODUCT_TYPE_TOTAL);
-  const std::string config(
-      reinterpret_cast<const char*>(data + 1),
-      strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
+  const std::string input(reinterpret_cast<const char*>(data),
+                          strnlen(reinterpret_cast<const char*>(data), size));
+  const size_t space = input.find(' ');
+  if (space == std::string::npos) return 0;
+  const std::string word = input.substr(0, space);
+  const std::string config = input.substr(space + 1);
+
+  int known = -1;
+  for (int i = 0; i < nvram_test::kProductCount; ++i) {
+    if (word == nvram_test::kProductWords[i]) known = i;
+  }
+  PRODUCT_TYPE_T type = PRODUCT_TYPE_TOTAL;
+  const bool found = ProductTypeFromWord(word.c_str(), &type);
+  if (found != (known >= 0) ||
+      (found && type != static_cast<PRODUCT_TYPE_T>(known))) {
+    nvram_fuzz::Violated("a word selects the product the tests know by it",
+                         word);
+  }
+  if (!found) return 0;
 
   using namespace nvram_test;
   FakeRecordPlatform platform;

@@ -54,6 +54,10 @@ class RecordingFs final : public StoreFs {
   std::vector<std::string> log;
   bool fail_dir_fsync = false;
   std::set<std::string> fail;
+  // One call that fails once, after `fail_later_after` calls so named were
+  // let through.
+  std::string fail_later;
+  int fail_later_after = 0;
   // Every call made, named as for `fail`.
   std::vector<std::string> calls;
 
@@ -139,7 +143,9 @@ class RecordingFs final : public StoreFs {
   // Notes the call; true, with errno EIO, when it is to fail.
   bool Fails(const std::string& call) {
     calls.push_back(call);
-    if (fail.count(call) == 0 && fail.count("*") == 0) return false;
+    const bool later = call == fail_later && fail_later_after-- == 0;
+    if (later) fail_later.clear();
+    if (!later && fail.count(call) == 0 && fail.count("*") == 0) return false;
     errno = EIO;
     return true;
   }
@@ -340,10 +346,15 @@ TEST_F(StandInSyncTest, StoreDirectoryRemovedDuringARunIsCreatedAgain) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(File("1.bin"), bt);
 
+  // The lock file that went with the old directory is closed: the only
+  // descriptor the store keeps is the new one's.
+  EXPECT_EQ(fs_.OpenFiles(), std::vector<std::string>{".lock"});
+
   RemoveTree(dir_);
   EXPECT_EQ(Read(62), kCustom1Default);
   // The store made afresh has a lock file of its own again.
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", "62.bin"}));
+  EXPECT_EQ(fs_.OpenFiles(), std::vector<std::string>{".lock"});
 }
 
 // --- What a failed call leaves ----------------------------------------------
@@ -382,6 +393,43 @@ TEST(StandInEmptyPathTest, MakesNoFileSystemCall) {
   EXPECT_EQ(store.Backup(), 0);
   EXPECT_EQ(fs.calls, std::vector<std::string>{});
 }
+
+// A missing record is looked for again once the store holds the lock, so
+// that a record another process stored meanwhile is kept. When that second
+// look fails with anything but "missing", the open fails: the record is
+// neither restored nor replaced, and the backup stays as it was.
+class SecondLookTest : public StandInSyncTest,
+                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondLookTest, FailedSecondLookFailsTheOpenAndRestoresNothing) {
+  PrepareFullStore();
+  const std::string wifi = Filler(512, 23);
+  ASSERT_TRUE(Write(42, wifi));
+  ASSERT_EQ(store_->Backup(), 1);
+  const std::string backup = File("backup.bin");
+  ASSERT_EQ(unlink((dir_ + "/42.bin").c_str()), 0);
+  const std::vector<std::string> files = {".lock", "1.bin", "48.bin", "62.bin",
+                                          "backup.bin"};
+
+  fs_.calls.clear();
+  fs_.fail_later = "stat 42.bin";
+  fs_.fail_later_after = 1;
+  int rec_size = 0, rec_num = 0;
+  EXPECT_LT(store_->Open(42, &rec_size, &rec_num, GetParam()).iFileDesc, 0);
+  ASSERT_EQ(fs_.fail_later, "") << "the second look was not made";
+
+  EXPECT_EQ(ListDir(dir_), files);
+  EXPECT_EQ(File("backup.bin"), backup);
+  EXPECT_EQ(fs_.OpenFiles(), std::vector<std::string>{".lock"});
+  // The next open restores the record from the backup.
+  EXPECT_EQ(Read(42), wifi);
+  EXPECT_EQ(File("42.bin"), wifi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, SecondLookTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Read" : "Write");
+                         });
 
 // A call that fails while Open opens the Wi-Fi record of a full store.
 struct OpenFault {

@@ -11,14 +11,17 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "backup_reference.h"
 #include "capture_stdout.h"
+#include "durable_file.h"
 #include "file_op_lib.h"
 #include "nvram_lib.h"
+#include "open_descriptors.h"
 #include "process_store.h"
 #include "record_store.h"
 #include "records.h"
@@ -470,6 +473,29 @@ INSTANTIATE_TEST_SUITE_P(Images, RestoreTest, ::testing::ValuesIn(kImageCases),
                          [](const ::testing::TestParamInfo<ImageCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// --- Whole-file reads
+// ---------------------------------------------------------
+
+// With standard input closed the file read gets descriptor 0, a descriptor
+// like any other: it is read whole and closed.
+TEST(ReadWholeFileTest, ReadsAndClosesAFileOnDescriptorZero) {
+  TempDir tmp;
+  const std::string path = tmp / "backup.bin";
+  WriteFileOrDie(path, Filler(4096, 8));
+  const std::map<int, std::string> before = OpenDescriptors();
+  std::string contents;
+  nvram_standin::FileRead read;
+  {
+    const ClosedStdin closed;
+    ASSERT_FALSE(IsOpen(0));
+    read = nvram_standin::ReadWholeFile(PosixFs(), path, &contents);
+    EXPECT_FALSE(IsOpen(0)) << "the file read on descriptor 0 is left open";
+  }
+  EXPECT_EQ(read, nvram_standin::FileRead::kRead);
+  EXPECT_EQ(contents, Filler(4096, 8));
+  EXPECT_EQ(OpenDescriptors(), before);
+}
 
 // --- Temporary files --------------------------------------------------------
 

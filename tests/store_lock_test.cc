@@ -1,6 +1,8 @@
 // The store lock: it excludes every other holder of the lock file while it
 // is held, and does not nest, so that an inner Acquire cannot end the outer
-// holder's turn early.
+// holder's turn early. It keeps its file open between turns and closes it
+// when asked to while not held, and at its end, on whatever descriptor the
+// file got (0 included).
 #include "store_lock.h"
 
 #include <errno.h>
@@ -10,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
+#include "open_descriptors.h"
 #include "store_fs.h"
 #include "temp_dir.h"
 
@@ -79,6 +83,62 @@ TEST_F(StoreLockTest, FailsWhenItsFileCannotBeOpened) {
   StoreLock lock(PosixFs(), tmp_ / "missing/.lock", 0600);
   EXPECT_FALSE(lock.Acquire());
   EXPECT_FALSE(lock.held());
+}
+
+// A program keeps the lock for its whole life: the file stays open between
+// turns, and CloseFile closes it (not while held), without a descriptor
+// left behind.
+TEST_F(StoreLockTest, CloseFileClosesTheLockFileUnlessHeld) {
+  const std::map<int, std::string> before = OpenDescriptors();
+  ASSERT_TRUE(lock_.Acquire());
+  const std::map<int, std::string> open = OpenDescriptors();
+  ASSERT_EQ(open.size(), before.size() + 1);
+
+  lock_.CloseFile();
+  EXPECT_TRUE(lock_.held());
+  EXPECT_FALSE(FreeForOthers());
+  EXPECT_EQ(OpenDescriptors(), open);
+
+  lock_.Release();
+  EXPECT_EQ(OpenDescriptors(), open);
+  lock_.CloseFile();
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  // Taken again on the file opened anew.
+  ASSERT_TRUE(lock_.Acquire());
+  EXPECT_FALSE(FreeForOthers());
+  lock_.Release();
+}
+
+// With standard input closed the lock file gets descriptor 0, a descriptor
+// like any other: it is locked, kept between turns, and closed by CloseFile
+// and at the lock's end.
+TEST_F(StoreLockTest, LockFileOnDescriptorZeroIsLockedAndClosed) {
+  const std::map<int, std::string> before = OpenDescriptors();
+  {
+    const ClosedStdin closed;
+    ASSERT_FALSE(IsOpen(0));
+    ASSERT_TRUE(lock_.Acquire());
+    ASSERT_TRUE(IsOpen(0));
+    EXPECT_FALSE(FreeForOthers());
+    lock_.Release();
+    EXPECT_TRUE(FreeForOthers());
+    ASSERT_TRUE(lock_.Acquire());
+    EXPECT_FALSE(FreeForOthers());
+    lock_.Release();
+    EXPECT_TRUE(IsOpen(0));
+    lock_.CloseFile();
+    EXPECT_FALSE(IsOpen(0)) << "CloseFile left descriptor 0 open";
+
+    {
+      StoreLock other(PosixFs(), path_, 0600);
+      ASSERT_TRUE(other.Acquire());
+      ASSERT_TRUE(IsOpen(0));
+      other.Release();
+    }
+    EXPECT_FALSE(IsOpen(0)) << "the lock's end left descriptor 0 open";
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

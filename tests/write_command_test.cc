@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -112,6 +113,8 @@ const ProductCase kProducts[] = {
      "AB:CD:EF:01:23:45",
      "FE:DC:BA:98:76:54"},
 };
+static_assert(std::size(kProducts) == PRODUCT_TYPE_TOTAL,
+              "one valid string for every product");
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const ProductCase& c, std::ostream* os) {
@@ -236,7 +239,7 @@ TEST_P(ProductWriteTest, WritesEveryRecordAndReadsItBack) {
   WriteAndReadBack(GetParam(), {});
 }
 
-INSTANTIATE_TEST_SUITE_P(EightProducts, ProductWriteTest,
+INSTANTIATE_TEST_SUITE_P(EveryProduct, ProductWriteTest,
                          ::testing::ValuesIn(kProducts),
                          [](const ::testing::TestParamInfo<ProductCase>& info) {
                            return info.param.id.ProductWord();

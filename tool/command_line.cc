@@ -4,21 +4,14 @@
 #include <iostream>
 
 #include "front_end.h"
+#include "product_table.h"
 #include "station_modes.h"
 
-namespace {
-
-// Command-line words, indexed by product type.
-const char* const kProductWords[PRODUCT_TYPE_TOTAL] = {
-    "vornak", "tessil", "brom", "pelgar", "zunta", "drex", "sabrix", "cadmira",
-};
-
-}  // namespace
-
 bool ProductTypeFromWord(const char* word, PRODUCT_TYPE_T* type) {
-  for (uint32_t i = 0; i < PRODUCT_TYPE_TOTAL; ++i) {
-    if (strcmp(word, kProductWords[i]) == 0) {
-      *type = static_cast<PRODUCT_TYPE_T>(i);
+  // In type order, so the first row whose word is equal wins.
+  for (const ProductDefinition& product : kProductTable) {
+    if (strcmp(word, product.word) == 0) {
+      *type = product.type;
       return true;
     }
   }
@@ -26,8 +19,14 @@ bool ProductTypeFromWord(const char* word, PRODUCT_TYPE_T* type) {
 }
 
 void ShowHelp() {
-  std::cout << "-w <vornak/tessil/brom/pelgar/zunta/drex/sabrix/cadmira> "
-               "<CONFIG_STRING> : Write Config To NVRAM\n"
+  // Every product word, in type order, between "<" and ">".
+  std::cout << "-w <";
+  const char* separator = "";
+  for (const ProductDefinition& product : kProductTable) {
+    std::cout << separator << product.word;
+    separator = "/";
+  }
+  std::cout << "> <CONFIG_STRING> : Write Config To NVRAM\n"
             << "-r : Read Config From NVRAM\n";
 }
 

@@ -7,16 +7,18 @@
 
 #include <stdint.h>
 
-// Product types, selected by their command-line word.
+// Product types, selected by their command-line word. Each one's word and
+// pattern are in its row of kProductTable (product_table.h); a new product
+// takes the next value, before PRODUCT_TYPE_TOTAL, which counts them.
 enum PRODUCT_TYPE_T : uint32_t {
-  PRODUCT_TYPE_VORNAK = 0,  // "vornak"
-  PRODUCT_TYPE_TESSIL = 1,  // "tessil"
-  PRODUCT_TYPE_BROM = 2,    // "brom"
-  PRODUCT_TYPE_PELGAR = 3,  // "pelgar"
-  PRODUCT_TYPE_ZUNTA = 4,   // "zunta"
-  PRODUCT_TYPE_DREX = 5,    // "drex"
-  PRODUCT_TYPE_SABRIX = 6,  // "sabrix"
-  PRODUCT_TYPE_CDM = 7,     // "cadmira"
+  PRODUCT_TYPE_VORNAK = 0,
+  PRODUCT_TYPE_TESSIL = 1,
+  PRODUCT_TYPE_BROM = 2,
+  PRODUCT_TYPE_PELGAR = 3,
+  PRODUCT_TYPE_ZUNTA = 4,
+  PRODUCT_TYPE_DREX = 5,
+  PRODUCT_TYPE_SABRIX = 6,
+  PRODUCT_TYPE_CDM = 7,
   PRODUCT_TYPE_TOTAL = 8,
 };
 

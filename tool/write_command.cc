@@ -1,27 +1,26 @@
 // The write command of "-w": checks the configuration string against its
 // product's pattern and, on a match, hands it to WriteNVRAM.
+#include <array>
 #include <iostream>
 #include <regex>
 #include <string>
 
 #include "front_end.h"
+#include "product_table.h"
 #include "station_modes.h"
 
 namespace {
 
-// Pattern heads, indexed by product type: the anchor, the opening of the
-// group that the tail closes, the product's serial-number form and the
-// six-digit information version.
-const char* const regex_strings[PRODUCT_TYPE_TOTAL] = {
-    "^(QD03[0-9]{12,14},[0-9]{6}",             // PRODUCT_TYPE_VORNAK
-    "^(QD04[0-9]{12},[0-9]{6}",                // PRODUCT_TYPE_TESSIL
-    "^(QD06[0-9]{12,14},[0-9]{6}",             // PRODUCT_TYPE_BROM
-    "^(PW01[0-9]{12},[0-9]{6}",                // PRODUCT_TYPE_PELGAR
-    "^(HM038410K27ZT[0-9a-zA-Z]{7},[0-9]{6}",  // PRODUCT_TYPE_ZUNTA
-    "^(47158[0-9]{13},[0-9]{6}",               // PRODUCT_TYPE_DREX
-    "^(LB07[0-9]{12},[0-9]{6}",                // PRODUCT_TYPE_SABRIX
-    "^(CDM[0-9]{12,14},[0-9]{6}",              // PRODUCT_TYPE_CDM
-};
+// Pattern heads, indexed by product type, from the product table.
+constexpr std::array<const char*, PRODUCT_TYPE_TOTAL> PatternHeads() {
+  std::array<const char*, PRODUCT_TYPE_TOTAL> heads{};
+  for (const ProductDefinition& product : kProductTable) {
+    heads[product.type] = product.pattern_head;
+  }
+  return heads;
+}
+constexpr std::array<const char*, PRODUCT_TYPE_TOTAL> regex_strings =
+    PatternHeads();
 
 // Common tail: Bluetooth address, Wi-Fi MAC address, 36-character flag and
 // 72-character key; 146 characters of input in all.

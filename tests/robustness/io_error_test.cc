@@ -16,7 +16,6 @@
 //    temporary file.
 // The stores start with a backup one identity older than the records, so
 // that a record replaced by its backup copy shows.
-#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -31,6 +30,7 @@
 
 #include "capture_stdout.h"
 #include "expected_output.h"
+#include "fault_fs.h"
 #include "front_end.h"
 #include "record_store.h"
 #include "store_check.h"
@@ -42,165 +42,6 @@ namespace nvram_test {
 namespace {
 
 using nvram_standin::RecordStore;
-
-// How the chosen call fails.
-enum class Fault { kEio, kEacces, kEnospc, kShort };
-
-const char* FaultName(Fault fault) {
-  switch (fault) {
-    case Fault::kEio:
-      return "EIO";
-    case Fault::kEacces:
-      return "EACCES";
-    case Fault::kEnospc:
-      return "ENOSPC";
-    case Fault::kShort:
-      return "short count";
-  }
-  return "";
-}
-
-int ErrnoOf(Fault fault) {
-  switch (fault) {
-    case Fault::kEio:
-      return EIO;
-    case Fault::kEacces:
-      return EACCES;
-    default:
-      return ENOSPC;
-  }
-}
-
-// The real file system, except that call number `fault_at` (counted from
-// 0) fails with the fault's errno without being made; a close is made all
-// the same, as Linux releases the descriptor whatever close returns. A
-// short count makes a read or write of more than one byte move half of it.
-// fault_at -1: no fault, the calls are only counted and named. It also
-// notes whether the store directory `dir` was created, and its parent
-// synced after that.
-class FaultFs final : public nvram_standin::StoreFs {
- public:
-  FaultFs(const std::string& dir, int fault_at, Fault fault)
-      : dir_(dir),
-        parent_(dir.substr(0, dir.rfind('/'))),
-        fault_at_(fault_at),
-        fault_(fault) {}
-
-  int calls() const { return static_cast<int>(names_.size()); }
-  // "Read(backup.bin)" and the like, one per call.
-  const std::vector<std::string>& names() const { return names_; }
-  // The calls that a short count can fault.
-  const std::vector<int>& shortenable() const { return shortenable_; }
-  bool faulted() const { return faulted_; }
-  bool made_dir() const { return made_dir_; }
-  bool parent_synced() const { return parent_synced_; }
-
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    if (Fails("Open(" + Base(path) + ")")) return -1;
-    const int opened = real_.Open(path, flags, mode);
-    if (opened >= 0)
-      fd_names_[opened] = path == parent_ ? "parent" : Base(path);
-    return opened;
-  }
-  ssize_t Read(int fd, void* buffer, size_t count) override {
-    if (Shortened("Read", fd, &count)) return real_.Read(fd, buffer, count);
-    if (Fails("Read(" + fd_names_[fd] + ")")) return -1;
-    return real_.Read(fd, buffer, count);
-  }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    if (Shortened("Write", fd, &count)) return real_.Write(fd, buffer, count);
-    if (Fails("Write(" + fd_names_[fd] + ")")) return -1;
-    return real_.Write(fd, buffer, count);
-  }
-  int Fsync(int fd) override {
-    if (Fails("Fsync(" + fd_names_[fd] + ")")) return -1;
-    const int result = real_.Fsync(fd);
-    if (result == 0 && fd_names_[fd] == "parent") parent_synced_ = made_dir_;
-    return result;
-  }
-  int Close(int fd) override {
-    const bool fails = Fails("Close(" + fd_names_[fd] + ")");
-    fd_names_.erase(fd);
-    if (!fails) return real_.Close(fd);
-    const int saved = errno;
-    real_.Close(fd);
-    errno = saved;
-    return -1;
-  }
-  int Fstat(int fd, struct stat* st) override {
-    if (Fails("Fstat(" + fd_names_[fd] + ")")) return -1;
-    return real_.Fstat(fd, st);
-  }
-  int Stat(const std::string& path, struct stat* st) override {
-    if (Fails("Stat(" + Base(path) + ")")) return -1;
-    return real_.Stat(path, st);
-  }
-  int Rename(const std::string& from, const std::string& to) override {
-    if (Fails("Rename(" + Base(from) + ", " + Base(to) + ")")) return -1;
-    return real_.Rename(from, to);
-  }
-  int Unlink(const std::string& path) override {
-    if (Fails("Unlink(" + Base(path) + ")")) return -1;
-    return real_.Unlink(path);
-  }
-  int Mkdir(const std::string& path, mode_t mode) override {
-    if (Fails("Mkdir(" + Base(path) + ")")) return -1;
-    const int result = real_.Mkdir(path, mode);
-    if (result == 0 && path == dir_) made_dir_ = true;
-    return result;
-  }
-  bool ListDir(const std::string& dir,
-               std::vector<std::string>* names) override {
-    if (Fails("ListDir(" + Base(dir) + ")")) return false;
-    return real_.ListDir(dir, names);
-  }
-  int Flock(int fd, int operation) override {
-    if (Fails(operation == LOCK_UN ? "Flock(unlock)" : "Flock")) return -1;
-    return real_.Flock(fd, operation);
-  }
-
- private:
-  static std::string Base(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-  }
-
-  // Names the call; true, with errno set, when it is the chosen call and
-  // the fault is an errno.
-  bool Fails(const std::string& name) {
-    names_.push_back(name);
-    if (calls() - 1 != fault_at_ || fault_ == Fault::kShort) return false;
-    faulted_ = true;
-    errno = ErrnoOf(fault_);
-    return true;
-  }
-
-  // A read or write: names it and, at the chosen call with a short count,
-  // halves `count` and returns true.
-  bool Shortened(const char* what, int fd, size_t* count) {
-    if (*count < 2) return false;
-    if (fault_ != Fault::kShort || calls() != fault_at_) {
-      if (fault_at_ < 0) shortenable_.push_back(calls());
-      return false;
-    }
-    names_.push_back(std::string(what) + "(" + fd_names_[fd] + ")");
-    faulted_ = true;
-    *count /= 2;
-    return true;
-  }
-
-  nvram_standin::StoreFs& real_ = nvram_standin::PosixFs();
-  const std::string dir_;
-  const std::string parent_;
-  const int fault_at_;
-  const Fault fault_;
-  bool faulted_ = false;
-  bool made_dir_ = false;
-  bool parent_synced_ = false;
-  std::vector<std::string> names_;
-  std::vector<int> shortenable_;
-  std::map<int, std::string> fd_names_;
-};
 
 const char* const kRecordNames[] = {kBtFile, kWifiFile, kInfoFile,
                                     kCustom1File};

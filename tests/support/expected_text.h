@@ -1,6 +1,12 @@
 // Texts the tool prints, written out literally for tests to compare
 // against: the usage text and the pattern a write prints for each product.
 // Header-only and free of GoogleTest, so that the fuzz targets use it too.
+//
+// These are deliberate copies of what the tool defines (its product table,
+// tool/product_table.h, and the pattern tail): a test that built them from
+// the tool's own tables would only restate it. A new product gets its word
+// and pattern head here by hand; product_table_test compares them whole
+// with the tool's rows, and the usage text with what the tool prints.
 #ifndef NVRAM_TESTS_EXPECTED_TEXT_H_
 #define NVRAM_TESTS_EXPECTED_TEXT_H_
 
@@ -16,7 +22,7 @@ constexpr char kUsageText[] =
 
 constexpr int kProductCount = 8;
 
-// The product words of the command line, by product type (0 to 7).
+// The product words of the command line, by product type.
 constexpr const char* kProductWords[kProductCount] = {
     "vornak", "tessil", "brom", "pelgar", "zunta", "drex", "sabrix", "cadmira"};
 

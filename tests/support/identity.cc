@@ -1,12 +1,15 @@
 #include "identity.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "expected_text.h"
 
 namespace nvram_test {
 namespace {
 
 static_assert(PRODUCT_TYPE_TOTAL == kProductCount,
-              "one word and pattern per product");
+              "one word and pattern per product in expected_text.h");
 
 // `value` in `count` decimal digits, the lowest ones.
 std::string Digits(uint64_t value, int count) {
@@ -47,6 +50,9 @@ Identity MakeIdentity(int seed, PRODUCT_TYPE_T type) {
   Identity id;
   id.type = type;
   const uint64_t s = static_cast<uint64_t>(seed) * 2654435761u + 12345u;
+  // One case per product, no default: a product left out here is a
+  // -Wswitch warning, and at run time stops the test that asked for it
+  // instead of taking another product's serial number.
   switch (type) {
     case PRODUCT_TYPE_VORNAK:
       id.sn = "QD03" + Digits(s, 12 + seed % 3);
@@ -69,9 +75,16 @@ Identity MakeIdentity(int seed, PRODUCT_TYPE_T type) {
     case PRODUCT_TYPE_SABRIX:
       id.sn = "LB07" + Digits(s, 12);
       break;
-    default:
+    case PRODUCT_TYPE_CDM:
       id.sn = "CDM" + Digits(s, 12 + seed % 3);
       break;
+    case PRODUCT_TYPE_TOTAL:
+      break;
+  }
+  if (id.sn.empty()) {
+    fprintf(stderr, "MakeIdentity: no serial-number form for product type %u\n",
+            static_cast<unsigned>(type));
+    abort();
   }
   id.version = 100001 + static_cast<uint32_t>((s * 7919u) % 899998u);
   for (size_t i = 0; i < kAddressSize; ++i) {
