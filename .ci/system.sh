@@ -6,7 +6,8 @@
 # (tests/system/system_test.py says what it checks, docs/system-test.md the
 # crash model). First, with no machine, the tests of the crash model and
 # the log reader on made-up logs (tests/system/test_crash_model.py), of the
-# recovered-store digest and of the replay guests' disks.
+# recovered-store digest, of the replay guests' disks and of the
+# provisioning job's checks.
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--no-provision]
 #       [--seed S] [--scenario TEXT] [--sample] [--reordered N] [--torn N]
@@ -70,6 +71,8 @@ python3 tests/system/test_crash_model.py 2>&1
 step "the recovered-store digest and the replay guests' disks on made-up stores and states"
 python3 tests/system/test_recovered_stores.py 2>&1
 python3 tests/system/test_state_disk.py 2>&1
+step "the provisioning job's checks on made-up consoles (tests/system/test_provision_check.py)"
+python3 tests/system/test_provision_check.py 2>&1
 
 step "the tool built for this host, for the reference outputs"
 cmake -S . -B "$work/host" >"$work/host.log"

@@ -1,12 +1,19 @@
 // The station's provisioning command, nvram_provision (tool/nvram_provision.sh
 // as the build copies it beside the tool), run under each POSIX shell of the
 // host: /bin/sh, bash and busybox sh. Against the built tool on a store in a
-// temporary directory, against fake tools that print a chosen output, and
-// with command lines it must refuse. Every case checks the exit status, the
-// whole of standard output (the one verdict line), and that the device key
-// is in neither the output nor the log.
+// temporary directory, against fake tools that print a chosen output or
+// hang until a signal stops the command, and with command lines it must
+// refuse. Every case checks the exit status, the whole of standard output
+// (the one verdict line), and that the device key is in neither the output
+// nor the log.
+#include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +62,8 @@ enum Exit {
   kMismatch = 4,
   kNoTool = 5,
   kLogFailed = 6,
+  kRefused = 7,
+  kInterrupted = 8,
 };
 
 // The verdict line of `result` for a product word and a serial number,
@@ -78,6 +87,60 @@ std::string Masked(std::string text, const std::string& key) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// A log with the time that opens each entry ("2026-12-16T05:30:00Z ")
+// replaced by "TIME ". A line that opens with anything else is kept.
+std::string WithoutTimes(const std::string& log) {
+  static const char kForm[] = "dddd-dd-ddTdd:dd:ddZ ";
+  std::string out;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    const std::string line = log.substr(at, end - at);
+    bool stamped = line.size() > sizeof(kForm) - 1;
+    for (size_t i = 0; stamped && i < sizeof(kForm) - 1; ++i) {
+      stamped = kForm[i] == 'd' ? (line[i] >= '0' && line[i] <= '9')
+                                : line[i] == kForm[i];
+    }
+    out += stamped ? "TIME " + line.substr(sizeof(kForm) - 1) : line;
+    at = end;
+  }
+  return out;
+}
+
+TEST(WithoutTimes, ReplacesOnlyTheTimeThatOpensALine) {
+  EXPECT_EQ(WithoutTimes("2026-12-16T05:30:00Z nvram_provision: start\n"
+                         "ver: 2026-12-16T05:30:00Z x\n"
+                         "2026-12-16T05:30:00 no zone\n"
+                         "1999-01-01T00:00:59Z last"),
+            "TIME nvram_provision: start\n"
+            "ver: 2026-12-16T05:30:00Z x\n"
+            "2026-12-16T05:30:00 no zone\n"
+            "TIME last");
+}
+
+// Whether process `pid`, a child, has exited within `seconds` (it is left
+// to be waited for).
+bool ExitsWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return true;
+    }
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+// Standard input from `bytes`.
+SpawnOptions Input(const std::string& bytes) {
+  SpawnOptions options;
+  options.feed_input = true;
+  options.input = bytes;
+  return options;
 }
 
 class ProvisionTest : public ::testing::TestWithParam<Shell> {
@@ -104,24 +167,46 @@ class ProvisionTest : public ::testing::TestWithParam<Shell> {
   // `store_dir` (the test's own when empty).
   ToolResult Provision(const std::vector<std::string>& args,
                        const std::string& store_dir = "",
-                       const std::string& command = NVRAM_PROVISION_COMMAND) {
+                       const std::string& command = NVRAM_PROVISION_COMMAND,
+                       const SpawnOptions& options = {}) {
+    Child child = StartProvision(args, store_dir, command, options);
+    return FinishTool(&child);
+  }
+  Child StartProvision(const std::vector<std::string>& args,
+                       const std::string& store_dir = "",
+                       const std::string& command = NVRAM_PROVISION_COMMAND,
+                       const SpawnOptions& options = {}) {
     std::vector<std::string> words = shell_;
     words.push_back(command);
     words.insert(words.end(), args.begin(), args.end());
-    return RunCommand(words, store_dir.empty() ? store_.path() : store_dir);
+    return StartCommand(words, store_dir.empty() ? store_.path() : store_dir,
+                        options);
   }
 
-  // A fake nvram_helper at `path`: for "-w" and "-r" it prints the files
-  // write.out and read.out beside it and exits with the status in
-  // write.status and read.status; each run adds its option to calls.
+  // A fake nvram_helper at `path`: for "-c", "-w" and "-r" it prints the
+  // files check.out, write.out and read.out beside it and exits with the
+  // status in check.status, write.status and read.status (without
+  // check.out: "Check NVRAM Success" and 0). Each run adds its option to
+  // calls, its words to NAME.args and its standard input to NAME.in. With
+  // a file NAME.hang it writes its process id to pid after the output and
+  // sleeps until it is killed.
   void MakeFakeTool(const std::string& path) {
     WriteFileOrDie(path,
                    "#!/bin/sh\n"
                    "d=${0%/*}\n"
                    "echo \"$1\" >>\"$d/calls\"\n"
-                   "case $1 in -w) n=write ;; -r) n=read ;; *) exit 64 ;; "
-                   "esac\n"
+                   "case $1 in -c) n=check ;; -w) n=write ;; -r) n=read ;; "
+                   "*) exit 64 ;; esac\n"
+                   "echo \"$*\" >\"$d/$n.args\"\n"
+                   "cat >\"$d/$n.in\"\n"
+                   "if ! [ -f \"$d/$n.out\" ] && [ $n = check ]; then\n"
+                   "  echo 'Check NVRAM Success'; exit 0\n"
+                   "fi\n"
                    "cat \"$d/$n.out\"\n"
+                   "if [ -f \"$d/$n.hang\" ]; then\n"
+                   "  echo $$ >\"$d/pid.new\"; mv \"$d/pid.new\" \"$d/pid\"\n"
+                   "  exec sleep 600\n"
+                   "fi\n"
                    "exit \"$(cat \"$d/$n.status\")\"\n",
                    0755);
   }
@@ -155,10 +240,14 @@ class ProvisionTest : public ::testing::TestWithParam<Shell> {
     if (!log.empty() && FileExists(log)) {
       const std::string text = ReadFileOrDie(log);
       EXPECT_FALSE(Contains(text, key)) << text;
-      EXPECT_GE(text.size(), verdict.size());
+      // The last entry is the verdict, after the time and the name.
+      const std::string last = text.substr(
+          text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0) + 1);
+      EXPECT_EQ(WithoutTimes(last).rfind("TIME nvram_provision", 0), 0u)
+          << text;
       EXPECT_EQ(
-          text.substr(text.size() - std::min(text.size(), verdict.size())),
-          verdict);
+          last.substr(last.size() - std::min(last.size(), verdict.size() + 2)),
+          ": " + verdict);
     }
   }
 
@@ -185,6 +274,8 @@ struct ToolCase {
   std::string result;
   std::string extra;  // fields after the serial number in the verdict
   bool holds_id;      // the store holds `id` afterwards
+  // CONFIG "-", the string on standard input.
+  bool from_input = false;
 };
 
 std::vector<ToolCase> ToolCases() {
@@ -271,31 +362,52 @@ std::vector<ToolCase> ToolCases() {
                    "read-failed",
                    "",
                    false});
-  // The tool's failures: the pattern (a cadmira serial for vornak), an
-  // unknown product word (the tool prints its usage text, no status line),
-  // a store it cannot make.
-  cases.push_back({"pattern",
-                   ToolCase::kFresh,
+  // What the tool refuses, told by its check before any write: the pattern
+  // (a cadmira serial for vornak), an unknown product word, a version
+  // outside the window; with --verify-only as without.
+  ConfigFields low_version = a.Fields();
+  low_version.ver = "000001";
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{},
+        std::vector<std::string>{"--verify-only"}}) {
+    const ToolCase::Store store =
+        options.empty() ? ToolCase::kFresh : ToolCase::kHolding;
+    for (const auto& [word, fields] :
+         {std::pair<std::string, ConfigFields>{"vornak", a.Fields()},
+          {"tessil", a.Fields()},
+          {"cadmiro", a.Fields()},
+          {"nonsense", a.Fields()},
+          {"cadmira", low_version}}) {
+      cases.push_back({"refused", store, options, word, a, fields, a, kRefused,
+                       "refused", "", !options.empty()});
+    }
+  }
+  // The key on no command line: the string on standard input.
+  cases.push_back({"config_from_input",
+                   ToolCase::kHolding,
                    {},
-                   "vornak",
+                   "cadmira",
                    a,
                    a.Fields(),
-                   {},
-                   kWriteFailed,
-                   "write-failed",
+                   b,
+                   kProvisioned,
+                   "provisioned",
                    "",
-                   false});
-  cases.push_back({"unknown_product",
-                   ToolCase::kFresh,
-                   {},
-                   "cadmiro",
+                   true,
+                   true});
+  cases.push_back({"verify_only_from_input",
+                   ToolCase::kHolding,
+                   {"--verify-only", "--tag", "line-3:slot_2.a"},
+                   "cadmira",
                    a,
                    a.Fields(),
-                   {},
-                   kNoTool,
-                   "no-status",
-                   "step=write",
-                   false});
+                   a,
+                   kProvisioned,
+                   "verified",
+                   "",
+                   true,
+                   true});
+  // A store the stand-in cannot make: the write fails, not the string.
   cases.push_back({"unwritable_store",
                    ToolCase::kUnwritable,
                    {},
@@ -314,7 +426,9 @@ class ProvisionToolTest : public ProvisionTest {};
 
 TEST_P(ProvisionToolTest, AnswersEachCase) {
   for (const ToolCase& c : ToolCases()) {
-    const std::string name = c.name[0] != '\0' ? c.name : "pass_" + c.product;
+    const std::string name =
+        (c.name[0] != '\0' ? c.name : "pass") + std::string("_") + c.product +
+        (c.options.empty() ? "" : "_" + c.options[0].substr(2));
     SCOPED_TRACE(name);
     TempDir store;
     std::string store_dir = store.path();
@@ -330,45 +444,199 @@ TEST_P(ProvisionToolTest, AnswersEachCase) {
     std::vector<std::string> args = {"--tool", NVRAM_HELPER_TOOL, "--log", log};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(c.product);
-    args.push_back(c.fields.Joined());
-    const ToolResult result = Provision(args, store_dir);
+    args.push_back(c.from_input ? "-" : c.fields.Joined());
+    const ToolResult result = Provision(
+        args, store_dir, NVRAM_PROVISION_COMMAND,
+        c.from_input ? Input(c.fields.Joined() + "\n") : SpawnOptions());
     ExpectRun(result, c.status, Verdict(c.result, c.product, c.id.sn, c.extra),
               c.id.key, log);
     if (c.holds_id) {
       EXPECT_EQ(RunTool({"-r"}, store_dir).out, ReadReport(c.id));
     }
+    // A refused string is refused before anything is written.
+    if (c.status == kRefused && c.store == ToolCase::kFresh) {
+      EXPECT_EQ(ListDir(store_dir), std::vector<std::string>{});
+    }
   }
 }
 
-// The log holds both runs' whole output, the key masked, after what it
-// held before.
-TEST_P(ProvisionToolTest, LogsBothRunsWithTheKeyMasked) {
+// The log: after what it held before, an entry at the start, one for each
+// run with its whole output, the key masked, and the verdict; each opens
+// with the time in UTC and the station's tag when given.
+TEST_P(ProvisionToolTest, LogsEveryRunWithTheKeyMasked) {
   const Identity id = MakeIdentity(31);
   const std::string log = work_ / "station.log";
   WriteFileOrDie(log, "earlier line\n");
+  const time_t began = time(nullptr);
   const ToolResult result =
-      Provision({"--log", log, "--tool", NVRAM_HELPER_TOOL, "cadmira",
-                 id.ConfigString()});
+      Provision({"--log", log, "--tag", "st7.slot-2", "--tool",
+                 NVRAM_HELPER_TOOL, "cadmira", "-"},
+                "", NVRAM_PROVISION_COMMAND, Input(id.ConfigString() + "\n"));
   const std::string verdict = Verdict("provisioned", "cadmira", id.sn);
   ExpectRun(result, kProvisioned, verdict, id.key, log);
-  EXPECT_EQ(ReadFileOrDie(log),
-            "earlier line\n"
-            "nvram_provision: nvram_helper -w cadmira\n" +
-                SuccessOutput(id) + "nvram_provision: nvram_helper -r\n" +
-                Masked(ReadReport(id), id.key) + verdict);
+  const ToolResult verified =
+      Provision({"--verify-only", "--log", log, "--tool", NVRAM_HELPER_TOOL,
+                 "cadmira", id.ConfigString()});
+  const std::string verified_line = Verdict("verified", "cadmira", id.sn);
+  ExpectRun(verified, kProvisioned, verified_line, id.key, log);
+  const std::string text = ReadFileOrDie(log);
+  const std::string tagged = "TIME nvram_provision tag=st7.slot-2: ";
+  const std::string plain = "TIME nvram_provision: ";
+  const std::string report = Masked(ReadReport(id), id.key);
+  EXPECT_EQ(WithoutTimes(text),
+            "earlier line\n" + tagged +
+                "start product=cadmira serial=" + id.sn + "\n" + tagged +
+                "nvram_helper -c cadmira\nCheck NVRAM Success\n" + tagged +
+                "nvram_helper -w cadmira\n" + SuccessOutput(id) + tagged +
+                "nvram_helper -r\n" + report + tagged + verdict + plain +
+                "start product=cadmira serial=" + id.sn + " verify-only\n" +
+                plain + "nvram_helper -c cadmira\nCheck NVRAM Success\n" +
+                plain + "nvram_helper -r\n" + report + plain + verified_line);
+  // The first entry's time is now's, in UTC.
+  struct tm utc = {};
+  const std::string stamp = text.substr(text.find('\n') + 1, 20);
+  ASSERT_NE(strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc), nullptr)
+      << stamp;
+  const time_t logged = timegm(&utc);
+  EXPECT_LE(began - 1, logged);
+  EXPECT_LE(logged, time(nullptr) + 1);
+}
+
+// A key the tool refuses is not masked: a one-character key would star
+// every such character of the log. The check's answer is logged as it is.
+TEST_P(ProvisionToolTest, MasksTheKeyOnlyOnceTheToolAcceptsIt) {
+  const Identity id = MakeIdentity(33);
+  ASSERT_EQ(RunTool({"-w", "cadmira", id.ConfigString()}, store_.path()).out,
+            SuccessOutput(id));
+  ConfigFields fields = id.Fields();
+  fields.key = "e";
+  const std::string log = work_ / "log";
+  const ToolResult result =
+      Provision({"--verify-only", "--log", log, "--tool", NVRAM_HELPER_TOOL,
+                 "cadmira", fields.Joined()});
+  const std::string verdict = Verdict("refused", "cadmira", id.sn);
+  EXPECT_EQ(result.exit_status, kRefused);
+  EXPECT_EQ(result.out, verdict);
+  EXPECT_EQ(result.err, "");
+  const std::string head = "TIME nvram_provision: ";
+  EXPECT_EQ(WithoutTimes(ReadFileOrDie(log)),
+            head + "start product=cadmira serial=" + id.sn + " verify-only\n" +
+                head + "nvram_helper -c cadmira\n" +
+                "Regex Not Match, Check NVRAM Failed\n" + head + verdict);
 }
 
 // A log that takes no byte (/dev/full opens, every write fails): the runs
-// are made, and the answer is log-failed with its own status.
+// are made, and the verdict is the true one with "log=failed" after it;
+// its status too, but for a run that passed, which gets 6.
 TEST_P(ProvisionToolTest, LogThatCannotBeWritten) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   const Identity id = MakeIdentity(32);
-  const ToolResult result =
-      Provision({"--log", "/dev/full", "--tool", NVRAM_HELPER_TOOL, "cadmira",
-                 id.ConfigString()});
-  ExpectRun(result, kLogFailed, Verdict("log-failed", "cadmira", id.sn), id.key,
-            "", true);
-  EXPECT_EQ(RunTool({"-r"}, store_.path()).out, ReadReport(id));
+  const Identity other = MakeIdentity(34);
+  struct FullCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string product;
+    const Identity* stored;  // nullptr: a fresh store
+    int status;
+    std::string result;
+    const Identity* holds;  // what the store holds afterwards
+  };
+  const std::vector<FullCase> cases = {
+      {"pass",
+       {},
+       "cadmira",
+       nullptr,
+       kLogFailed,
+       "result=provisioned product=cadmira serial=" + id.sn + " log=failed",
+       &id},
+      {"refused",
+       {},
+       "tessil",
+       &other,
+       kRefused,
+       "result=refused product=tessil serial=" + id.sn + " log=failed",
+       &other},
+      {"mismatch",
+       {"--verify-only"},
+       "cadmira",
+       &other,
+       kMismatch,
+       "result=mismatch product=cadmira serial=" + id.sn +
+           " field=serial,version,bt-address,wifi-address,flag,key log=failed",
+       &other},
+  };
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    if (c.stored != nullptr) {
+      ASSERT_EQ(
+          RunTool({"-w", "cadmira", c.stored->ConfigString()}, store.path())
+              .out,
+          SuccessOutput(*c.stored));
+    }
+    std::vector<std::string> args = {"--log", "/dev/full", "--tool",
+                                     NVRAM_HELPER_TOOL};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.product);
+    args.push_back(id.ConfigString());
+    const ToolResult result = Provision(args, store.path());
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.out, c.result + "\n");
+    // Told once, however many entries failed.
+    EXPECT_EQ(result.err, "nvram_provision: cannot append to /dev/full\n");
+    EXPECT_FALSE(Contains(result.out + result.err, id.key));
+    EXPECT_EQ(RunTool({"-r"}, store.path()).out, ReadReport(*c.holds));
+  }
+}
+
+// While a run with CONFIG "-" goes on, no process's command line holds the
+// key (every one is scanned, over and over, until the command exits); with
+// the string on the command line, the same scan finds it.
+TEST_P(ProvisionToolTest, KeyOnNoCommandLine) {
+  const Identity id = MakeIdentity(35);
+  for (const bool from_input : {true, false}) {
+    SCOPED_TRACE(from_input ? "CONFIG -" : "CONFIG on the command line");
+    TempDir store;
+    Child child = StartProvision(
+        {"--tool", NVRAM_HELPER_TOOL, "cadmira",
+         from_input ? "-" : id.ConfigString()},
+        store.path(), NVRAM_PROVISION_COMMAND,
+        from_input ? Input(id.ConfigString() + "\n") : SpawnOptions());
+    int scans = 0, key_seen = 0, command_seen = 0;
+    siginfo_t info = {};
+    while (waitid(P_PID, static_cast<id_t>(child.pid), &info,
+                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0) {
+      ++scans;
+      DIR* proc = opendir("/proc");
+      ASSERT_NE(proc, nullptr);
+      while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string line;
+        FILE* f = fopen(
+            ("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), "rb");
+        if (f == nullptr) continue;  // gone meanwhile
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), f)) > 0;) {
+          line.append(buffer, n);
+        }
+        fclose(f);
+        if (Contains(line, id.key)) ++key_seen;
+        if (Contains(line, NVRAM_PROVISION_COMMAND)) ++command_seen;
+      }
+      closedir(proc);
+    }
+    const ToolResult result = FinishTool(&child);
+    ExpectRun(result, kProvisioned, Verdict("provisioned", "cadmira", id.sn),
+              id.key, "");
+    // The scan saw the command run: it would have seen the key.
+    EXPECT_GT(command_seen, 0);
+    if (from_input) {
+      EXPECT_EQ(key_seen, 0) << "in " << scans << " scans";
+    } else {
+      EXPECT_GT(key_seen, 0) << "in " << scans << " scans";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ProvisionToolTest,
@@ -387,6 +655,8 @@ struct FakeCase {
   std::string result;
   std::string extra;
   const char* calls;  // the runs made, one option a line
+  std::string check_out = "Check NVRAM Success\n";
+  int check_status = 0;
 };
 
 std::vector<FakeCase> FakeCases(const Identity& id) {
@@ -401,35 +671,35 @@ std::vector<FakeCase> FakeCases(const Identity& id) {
   const std::string read = ReadReport(id);
   return {
       {"wifi_differs", wrote, 0, ReadReport(wifi), 0, kMismatch, "mismatch",
-       "field=wifi-address", "-w\n-r\n"},
+       "field=wifi-address", "-c\n-w\n-r\n"},
       {"key_differs", wrote, 0, ReadReport(key), 0, kMismatch, "mismatch",
-       "field=key", "-w\n-r\n"},
+       "field=key", "-c\n-w\n-r\n"},
       // A tool that echoes the configuration string, key and all, and then
       // reports another key: neither key is shown.
       {"echo_and_key_differs",
        "config:" + id.ConfigString() + "\nWrite NVRAM Success\n", 0,
-       ReadReport(key), 0, kMismatch, "mismatch", "field=key", "-w\n-r\n"},
+       ReadReport(key), 0, kMismatch, "mismatch", "field=key", "-c\n-w\n-r\n"},
       {"serial_and_flag_differ", wrote, 0, ReadReport(serial_flag), 0,
-       kMismatch, "mismatch", "field=serial,flag", "-w\n-r\n"},
+       kMismatch, "mismatch", "field=serial,flag", "-c\n-w\n-r\n"},
       // The write's head and echoes, then nothing: no status line.
       {"write_without_status", WriteHead(id.type) + AddressEchoes(id), 0, read,
-       0, kNoTool, "no-status", "step=write", "-w\n"},
+       0, kNoTool, "no-status", "step=write", "-c\n-w\n"},
       // A read report that stops before its status line.
       {"read_without_status", wrote, 0, read.substr(0, read.find("Read NVRAM")),
-       0, kNoTool, "no-status", "step=read", "-w\n-r\n"},
+       0, kNoTool, "no-status", "step=read", "-c\n-w\n-r\n"},
       {"empty_output", "", 0, read, 0, kNoTool, "no-status", "step=write",
-       "-w\n"},
+       "-c\n-w\n"},
       // A status line, but the tool did not exit 0.
       {"write_exit_status", wrote, 1, read, 0, kNoTool, "no-status",
-       "step=write", "-w\n"},
+       "step=write", "-c\n-w\n"},
       {"read_exit_status", wrote, 0, read, 139, kNoTool, "no-status",
-       "step=read", "-w\n-r\n"},
+       "step=read", "-c\n-w\n-r\n"},
       {"write_failed",
        WriteHead(id.type) + AddressEchoes(id) +
            "WriteWifi,327\nWrite NVRAM Failed\n",
-       0, read, 0, kWriteFailed, "write-failed", "", "-w\n"},
+       0, read, 0, kWriteFailed, "write-failed", "", "-c\n-w\n"},
       {"read_failed", wrote, 0, "Read NVRAM Failed\n", 0, kReadFailed,
-       "read-failed", "", "-w\n-r\n"},
+       "read-failed", "", "-c\n-w\n-r\n"},
   };
 }
 
@@ -443,12 +713,25 @@ TEST_P(ProvisionFakeToolTest, AnswersEachCase) {
     MakeFakeTool(fake / "tool");
     FakeOutputs(fake.path(), c.write_out, c.write_status, c.read_out,
                 c.read_status);
+    WriteFileOrDie(fake / "check.out", c.check_out);
+    WriteFileOrDie(fake / "check.status", std::to_string(c.check_status));
     const std::string log = fake / "log";
     const ToolResult result = Provision(
         {"--tool", fake / "tool", "--log", log, "cadmira", id.ConfigString()});
     ExpectRun(result, c.status, Verdict(c.result, "cadmira", id.sn, c.extra),
               id.key, log);
     EXPECT_EQ(ReadFileOrDie(fake / "calls"), c.calls);
+    // The string reaches the tool on its standard input only.
+    EXPECT_EQ(ReadFileOrDie(fake / "check.args"), "-c cadmira -\n");
+    EXPECT_EQ(ReadFileOrDie(fake / "check.in"), id.ConfigString() + "\n");
+    if (FileExists(fake / "write.args")) {
+      EXPECT_EQ(ReadFileOrDie(fake / "write.args"), "-w cadmira -\n");
+      EXPECT_EQ(ReadFileOrDie(fake / "write.in"), id.ConfigString() + "\n");
+    }
+    if (FileExists(fake / "read.args")) {
+      EXPECT_EQ(ReadFileOrDie(fake / "read.args"), "-r\n");
+      EXPECT_EQ(ReadFileOrDie(fake / "read.in"), "");
+    }
     // A key the device reports that differs from the one given is masked
     // in the log too.
     const size_t key_line = c.read_out.find("KEY: ");
@@ -471,7 +754,121 @@ TEST_P(ProvisionFakeToolTest, RunsTheToolBesideIt) {
       Provision({"cadmira", id.ConfigString()}, "", work_ / "nvram_provision");
   ExpectRun(result, kProvisioned, Verdict("provisioned", "cadmira", id.sn),
             id.key, "");
-  EXPECT_EQ(ReadFileOrDie(work_ / "calls"), "-w\n-r\n");
+  EXPECT_EQ(ReadFileOrDie(work_ / "calls"), "-c\n-w\n-r\n");
+}
+
+// A signal while the tool runs: the tool is stopped and waited for (it is
+// gone when the command has exited), the verdict is "interrupted" with the
+// step that was stopped, and the log holds the runs before it, the stopped
+// one without its output, and the verdict.
+TEST_P(ProvisionFakeToolTest, InterruptStopsTheTool) {
+  const Identity id = MakeIdentity(44);
+  const std::string head = "TIME nvram_provision tag=T1: ";
+  const std::string started = head + "start product=cadmira serial=" + id.sn +
+                              "\n" + head +
+                              "nvram_helper -c cadmira\nCheck NVRAM Success\n";
+  const std::string wrote =
+      head + "nvram_helper -w cadmira\n" + SuccessOutput(id);
+  struct Step {
+    const char* name;
+    std::string logged;  // the entries before the stopped run's
+    const char* stopped;
+  };
+  const std::vector<Step> steps = {
+      {"check", head + "start product=cadmira serial=" + id.sn + "\n", "-c"},
+      {"write", started, "-w"},
+      {"read", started + wrote, "-r"},
+  };
+  for (const Step& step : steps) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(step.name) + " " + strsignal(sig));
+      TempDir fake;
+      MakeFakeTool(fake / "tool");
+      FakeOutputs(fake.path(), SuccessOutput(id), 0, ReadReport(id), 0);
+      WriteFileOrDie(fake / (std::string(step.name) + ".hang"), "");
+      if (std::string(step.name) == "check") {
+        WriteFileOrDie(fake / "check.out", "");
+      }
+      const std::string log = fake / "log";
+      Child child = StartProvision({"--tool", fake / "tool", "--log", log,
+                                    "--tag", "T1", "cadmira", "-"},
+                                   "", NVRAM_PROVISION_COMMAND,
+                                   Input(id.ConfigString() + "\n"));
+      // The tool hangs once it has written its process id.
+      for (int i = 0; i < 1000 && !FileExists(fake / "pid"); ++i) {
+        usleep(10 * 1000);
+      }
+      ASSERT_TRUE(FileExists(fake / "pid"));
+      const pid_t tool = std::stoi(ReadFileOrDie(fake / "pid"));
+      ASSERT_EQ(kill(child.pid, sig), 0);
+      const bool exited = ExitsWithin(child.pid, 30);
+      EXPECT_TRUE(exited) << "the command did not exit";
+      // Whatever is left is stopped: the test never hangs.
+      const bool tool_left = kill(tool, 0) == 0;
+      if (!exited) kill(child.pid, SIGKILL);
+      if (tool_left) kill(tool, SIGKILL);
+      const ToolResult result = FinishTool(&child);
+      EXPECT_FALSE(tool_left) << "the tool outlived the command";
+      const std::string verdict = Verdict("interrupted", "cadmira", id.sn,
+                                          "step=" + std::string(step.name));
+      ExpectRun(result, kInterrupted, verdict, id.key, log);
+      EXPECT_EQ(WithoutTimes(ReadFileOrDie(log)),
+                step.logged + head + "nvram_helper " + step.stopped +
+                    (step.stopped[1] == 'r' ? "" : " cadmira") + ": stopped\n" +
+                    head + verdict);
+    }
+  }
+}
+
+// A command killed outright leaves its start entry in the log.
+TEST_P(ProvisionFakeToolTest, KilledCommandLeavesItsStart) {
+  const Identity id = MakeIdentity(45);
+  MakeFakeTool(work_ / "tool");
+  FakeOutputs(work_.path(), SuccessOutput(id), 0, ReadReport(id), 0);
+  WriteFileOrDie(work_ / "write.hang", "");
+  const std::string log = work_ / "log";
+  Child child = StartProvision(
+      {"--tool", work_ / "tool", "--log", log, "cadmira", id.ConfigString()});
+  for (int i = 0; i < 1000 && !FileExists(work_ / "pid"); ++i) {
+    usleep(10 * 1000);
+  }
+  ASSERT_TRUE(FileExists(work_ / "pid"));
+  ASSERT_EQ(kill(child.pid, SIGKILL), 0);
+  const ToolResult result = FinishTool(&child);
+  kill(std::stoi(ReadFileOrDie(work_ / "pid")), SIGKILL);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(result.out, "");
+  const std::string head = "TIME nvram_provision: ";
+  EXPECT_EQ(WithoutTimes(ReadFileOrDie(log)),
+            head + "start product=cadmira serial=" + id.sn + "\n" + head +
+                "nvram_helper -c cadmira\nCheck NVRAM Success\n");
+}
+
+// The tool's output comes back through a pipe made in TMPDIR: where none
+// can be made, nothing runs and the verdict says so.
+TEST_P(ProvisionFakeToolTest, NoPipeRunsNothing) {
+  const Identity id = MakeIdentity(46);
+  MakeFakeTool(work_ / "tool");
+  FakeOutputs(work_.path(), SuccessOutput(id), 0, ReadReport(id), 0);
+  const std::string log = work_ / "log";
+  const std::string tmp = work_ / "no/such/dir";
+  const char* const before = getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const ToolResult result = Provision(
+      {"--tool", work_ / "tool", "--log", log, "cadmira", id.ConfigString()});
+  if (before != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  const std::string verdict = Verdict("no-tool", "cadmira", id.sn);
+  ExpectRun(result, kNoTool, verdict, id.key, log);
+  EXPECT_FALSE(FileExists(work_ / "calls"));
+  const std::string head = "TIME nvram_provision: ";
+  EXPECT_EQ(WithoutTimes(ReadFileOrDie(log)),
+            head + "start product=cadmira serial=" + id.sn + "\n" + head +
+                "cannot make a pipe in " + tmp + "\n" + head + verdict);
 }
 
 TEST_P(ProvisionFakeToolTest, MissingToolRunsNothing) {
@@ -520,6 +917,27 @@ std::vector<UsageCase> UsageCases(const Identity& id,
        {"--log", bad_log, "cadmira", id.ConfigString()},
        "cadmira",
        id.sn},
+      // CONFIG "-" with nothing on standard input.
+      {"empty_input", {"cadmira", "-"}, "cadmira", ""},
+      // A tag that could break the log's line, or none.
+      {"tag_with_space",
+       {"--tag", "slot 2", "cadmira", id.ConfigString()},
+       "",
+       ""},
+      {"tag_with_line_break",
+       {"--tag", "a\nb", "cadmira", id.ConfigString()},
+       "",
+       ""},
+      {"tag_with_equals",
+       {"--tag", "a=b", "cadmira", id.ConfigString()},
+       "",
+       ""},
+      {"tag_with_colon_space",
+       {"--tag", "a: b", "cadmira", id.ConfigString()},
+       "",
+       ""},
+      {"empty_tag", {"--tag", "", "cadmira", id.ConfigString()}, "", ""},
+      {"tag_without_text", {"--tag"}, "", ""},
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include "front_end.h"
 #include "product_table.h"
+#include "station_modes.h"
 
 bool ProductTypeFromWord(const char* word, PRODUCT_TYPE_T* type) {
   // In type order, so the first row whose word is equal wins.
@@ -37,9 +38,16 @@ int RunCommandLine(int argc, char** argv) {
   PRODUCT_TYPE_T type;
   if (argc == 4 && strcmp(argv[1], "-w") == 0 &&
       ProductTypeFromWord(argv[2], &type)) {
-    DoWrite(type, argv[3]);
+    // "-": the configuration string from standard input.
+    if (strcmp(argv[3], "-") == 0) {
+      DoWrite(type, ReadConfigLine().c_str());
+    } else {
+      DoWrite(type, argv[3]);
+    }
     return 0;
   }
+  if (argc == 4 && strcmp(argv[1], "-c") == 0) return DoCheck(argv[2], argv[3]);
+  if (argc == 3 && strcmp(argv[1], "-g") == 0) return DoGet(argv[2]);
   // Every other shape, a product word that names no product included.
   ShowHelp();
   return 0;

@@ -1,66 +1,112 @@
 #!/bin/sh
 # nvram_provision: a station's provisioning command over nvram_helper.
 #
-#   nvram_provision [--tool PATH] [--log FILE] [--verify-only] PRODUCT CONFIG
+#   nvram_provision [--tool PATH] [--log FILE] [--tag TEXT] [--verify-only]
+#                   PRODUCT CONFIG|-
 #
-# Writes CONFIG with "nvram_helper -w PRODUCT CONFIG" (not with
+# Checks CONFIG with "nvram_helper -c PRODUCT -" (every check of a write,
+# no write), writes it with "nvram_helper -w PRODUCT -" (not with
 # --verify-only), reads the identity back with "nvram_helper -r", compares
 # every field of the read report with CONFIG's, and answers with one
 # verdict line on standard output and an exit status (man nvram_provision):
 #
-#   0 provisioned (or verified)    3 read failed
-#   1 write failed                 4 read back, a field differs
-#   2 usage error, nothing run     5 tool missing, or no status line
-#   6 the log could not be appended
+#   0 provisioned (or verified)    5 tool missing, or no status line
+#   1 the store failed the write   6 passed, but the log failed
+#   2 usage error, nothing run     7 refused: the tool refuses CONFIG
+#   3 read failed                  8 interrupted (INT, TERM or HUP)
+#   4 read back, a field differs
 #
 # Verdict: "result=WORD product=WORD serial=WORD" and, for some results,
-# "step=write|read" or "field=NAME[,NAME...]", single spaces between; values
+# "step=check|write|read" or "field=NAME[,NAME...]", then "log=failed"
+# when the log could not be appended to; single spaces between; values
 # hold only letters, digits and "._:-" (any other character shows as "?").
-# The key's value is never printed; --log FILE appends both runs' output
-# with every occurrence of the key replaced by as many "*". The key is
-# handled by shell built-ins only, never on another command's command line
-# (the tool's own "-w" excepted).
+#
+# The key: CONFIG "-" is one line read from standard input, so that the key
+# is on no command line; the tool always gets CONFIG on its standard input.
+# The key's value is never printed and never in a file but the store and
+# the log, where every occurrence is replaced by as many "*" once the tool
+# has accepted CONFIG. The tool's output comes back through a pipe.
 #
 # POSIX sh: runs under busybox sh, dash and bash.
 
 nl='
 '
-usage_text="usage: nvram_provision [--tool PATH] [--log FILE] [--verify-only] \
-PRODUCT CONFIG_STRING"
+usage_text="usage: nvram_provision [--tool PATH] [--log FILE] [--tag TEXT] \
+[--verify-only] PRODUCT CONFIG_STRING|-"
 
-# The verdict's values: characters that could break the line's form are
-# shown as "?".
+# The verdict's values and the tag: characters that could break the line's
+# form are shown as "?".
 clean() {
   printf '%s' "$1" | tr -c 'A-Za-z0-9._:-' '?'
 }
 
-product='' serial=''
-# verdict STATUS RESULT [EXTRA]: prints the verdict line, exits STATUS.
+product='' serial='' tool='' log='' tag='' verify_only=''
+log_ready='' log_failed='' running='' done_pid='' step='' key_checked=''
+
+# log_entry TEXT: appends "TIME nvram_provision[ tag=TAG]: TEXT" to the
+# log, TIME in UTC (ISO 8601); TEXT ends with a line end. A failed append
+# is told once on standard error and marks the verdict "log=failed"; the
+# run goes on.
+log_entry() {
+  [ -n "$log_ready" ] || return 0
+  l_time=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+  # (In a subshell: a failed redirection would end this shell.)
+  if ! (printf '%s nvram_provision%s: %s' "$l_time" "${tag:+ tag=$tag}" \
+    "$1" >>"$log") 2>/dev/null; then
+    [ -n "$log_failed" ] || echo "nvram_provision: cannot append to $log" >&2
+    log_failed=1
+  fi
+}
+
+# verdict STATUS RESULT [EXTRA]: logs and prints the verdict line, exits
+# STATUS (6 instead of 0 when the log failed).
 verdict() {
+  # The run is over: a signal now changes nothing.
+  trap '' INT TERM HUP
   line="result=$2 product=$(clean "$product") serial=$(clean "$serial")"
   [ -z "${3-}" ] || line="$line $3"
-  if [ -n "$log" ] && [ "$2" != usage-error ]; then
-    if ! (printf '%s%s\n' "$log_text" "$line" >>"$log") 2>/dev/null; then
-      echo "nvram_provision: cannot append to $log" >&2
-      line="result=log-failed product=$(clean "$product") serial=$(clean "$serial")"
-      printf '%s\n' "$line"
-      exit 6
-    fi
+  log_entry "$line$nl"
+  v_status=$1
+  if [ -n "$log_failed" ]; then
+    line="$line log=failed"
+    [ "$v_status" -ne 0 ] || v_status=6
   fi
   printf '%s\n' "$line"
-  exit "$1"
+  exit "$v_status"
 }
 
 # usage_error MESSAGE: the message on standard error, the verdict on
-# standard output, status 2. Nothing has run.
+# standard output, status 2. Nothing has run, nothing is logged.
 usage_error() {
   echo "nvram_provision: $1" >&2
   echo "$usage_text" >&2
-  log=
+  log_ready=''
   verdict 2 usage-error
 }
 
-tool='' log='' log_text='' verify_only=''
+# On INT, TERM and HUP: the tool that runs, if any, is stopped and waited
+# for (it never outlives the command), and the verdict is "interrupted".
+# What the stopped run printed is not logged: it may hold a part of the key.
+# shellcheck disable=SC2317  # called by the trap
+interrupted() {
+  trap '' INT TERM HUP
+  # $! is the running tool once it has started; until then it is the one
+  # already waited for.
+  i_step=''
+  if [ -n "$running" ]; then
+    i_step="step=$step"
+    if [ "$!" != "$done_pid" ]; then
+      kill -TERM "$!" 2>/dev/null
+      # (dash and busybox sh tell of the signal on standard error.)
+      wait "$!" 2>/dev/null
+      collect
+      log_entry "nvram_helper $label: stopped$nl"
+    fi
+  fi
+  verdict 8 interrupted "$i_step"
+}
+trap interrupted INT TERM HUP
+
 while [ $# -gt 0 ]; do
   case $1 in
     --tool)
@@ -73,6 +119,16 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage_error "--log needs a file"
       log=$2
       [ -n "$log" ] || usage_error "--log needs a file"
+      shift 2
+      ;;
+    --tag)
+      [ $# -ge 2 ] || usage_error "--tag needs a text"
+      tag=$2
+      case $tag in
+        "" | *[!A-Za-z0-9._:-]*)
+          usage_error "a tag holds only letters, digits and ._:-, and not none"
+          ;;
+      esac
       shift 2
       ;;
     --verify-only)
@@ -97,6 +153,10 @@ done
 [ $# -eq 2 ] || usage_error "expected PRODUCT and CONFIG_STRING, got $# arguments"
 product=$1
 config=$2
+# "-": one line of standard input (a last line without its line end too).
+if [ "$config" = - ]; then
+  IFS= read -r config || [ -n "$config" ] || config=''
+fi
 
 # The configuration string: one line of exactly six comma-separated fields.
 case $config in
@@ -125,10 +185,13 @@ want_flag=${rest%%,*}
 want_key=${rest#*,}
 
 # The log must take our lines before anything runs.
-# (In a subshell: a failed redirection of ":" would end this shell.)
 if [ -n "$log" ] && ! (: >>"$log") 2>/dev/null; then
   usage_error "cannot append to the log $log"
 fi
+[ -z "$log" ] || log_ready=1
+start="start product=$(clean "$product") serial=$(clean "$serial")"
+[ -z "$verify_only" ] || start="$start verify-only"
+log_entry "$start$nl"
 
 # The tool: --tool, else the nvram_helper beside this script, else the
 # first on PATH.
@@ -152,9 +215,47 @@ else
   missing="no tool at $tool"
 fi
 if [ -z "$tool" ] || ! [ -f "$tool" ] || ! [ -x "$tool" ]; then
-  log_text="nvram_provision: $missing$nl"
+  log_entry "$missing$nl"
   verdict 5 no-tool
 fi
+
+# The tool's output comes back through a pipe on descriptor 3, a FIFO
+# opened for reading and writing and unlinked at once: the shell waits for
+# the tool with "wait", which a signal interrupts, and reads the output
+# afterwards. The output must fit in the pipe's buffer (64 KiB on Linux;
+# the tool prints under 1 KiB).
+# (Descriptor 3 may come open from the caller: only this says it is ours.)
+pipe_dir=$(mktemp -d "${TMPDIR:-/tmp}/nvram_provision.XXXXXX" 2>/dev/null) ||
+  pipe_dir=''
+pipe_open=''
+if [ -n "$pipe_dir" ] && mkfifo -m 600 "$pipe_dir/out" 2>/dev/null; then
+  exec 3<>"$pipe_dir/out"
+  pipe_open=1
+fi
+[ -z "$pipe_dir" ] || rm -rf "$pipe_dir"
+if [ -z "$pipe_open" ]; then
+  log_entry "cannot make a pipe in ${TMPDIR:-/tmp}$nl"
+  verdict 5 no-tool
+fi
+end_mark="@@nvram_provision: end of output $$@@"
+
+# collect: the tool's whole output from the pipe into $out, trailing line
+# ends kept; its last line in $last.
+collect() {
+  printf '%s\n' "$end_mark" >&3
+  out=''
+  while IFS= read -r c_line <&3; do
+    case $c_line in
+      *"$end_mark")
+        out=$out${c_line%"$end_mark"}
+        break
+        ;;
+    esac
+    out=$out$c_line$nl
+  done
+  c_trimmed=${out%"$nl"}
+  last=${c_trimmed##*"$nl"}
+}
 
 # report LABEL: the value of the line "LABEL: value" of the tool's output.
 report() {
@@ -185,57 +286,88 @@ mask() {
   masked=$masked$m_rest
 }
 
-# run LABEL ARGS...: runs the tool; its whole output (standard error with
-# it) in $out, trailing line ends kept, its exit status in $tool_status and
-# its last line in $last. The log text gets a header and the output with
-# the key masked: the one given and the one a read reports, if another.
+# run STEP ARGS...: runs the tool, CONFIG on its standard input for "-c"
+# and "-w", and waits for it; its whole output (standard error with it) in
+# $out, its exit status in $tool_status, its last line in $last. The log
+# gets an entry with the output, the key masked: the one given, once the
+# tool has accepted it, and the one a read reports, if another.
 run() {
-  label=$1
+  step=$1
   shift
-  out=$("$tool" "$@" 2>&1; echo ".$?")
-  tool_status=${out##*.}
-  out=${out%.*}
-  trimmed=${out%"$nl"}
-  last=${trimmed##*"$nl"}
+  label="$1 ${2-}"
+  label=${label% }
+  running=1
+  case $1 in
+    -c | -w) printf '%s\n' "$config" | "$tool" "$@" >&3 2>&1 3>&- & ;;
+    *) "$tool" "$@" </dev/null >&3 2>&1 3>&- & ;;
+  esac
+  wait "$!"
+  tool_status=$?
+  done_pid=$!
+  running=''
+  collect
   masked=$out
   got_key=$(report KEY)
+  given_key=''
+  [ -z "$key_checked" ] || given_key=$want_key
   # The longer first, so that neither leaves a part of the other.
-  if [ "${#got_key}" -gt "${#want_key}" ]; then
+  if [ "${#got_key}" -gt "${#given_key}" ]; then
     mask "$got_key"
-    mask "$want_key"
+    mask "$given_key"
   else
-    mask "$want_key"
+    mask "$given_key"
     mask "$got_key"
   fi
-  log_text="${log_text}nvram_provision: nvram_helper $label$nl$masked"
-  case $out in
+  case $masked in
     "" | *"$nl") ;;
-    *) log_text=$log_text$nl ;;
+    *) masked=$masked$nl ;;
   esac
+  log_entry "nvram_helper $label$nl$masked"
 }
 
-# answered STEP: unless the tool exited 0 after its status line, the
-# verdict is no-status.
+# answered: unless the tool exited 0 after its status line, the verdict is
+# no-status.
 answered() {
-  [ "$tool_status" = 0 ] || verdict 5 no-status "step=$1"
+  [ "$tool_status" = 0 ] || verdict 5 no-status "step=$step"
   case $last in
     *"Write NVRAM Success" | *"Write NVRAM Failed") ;;
     "Read NVRAM Success" | "Read NVRAM Failed") ;;
-    *) verdict 5 no-status "step=$1" ;;
+    *) verdict 5 no-status "step=$step" ;;
   esac
 }
 
+# The tool's own checks, with no write: the product word, the pattern, the
+# fields and the version. It exits 1 when it refuses.
+run check -c "$product" -
+case $tool_status:$last in
+  "0:Check NVRAM Success") ;;
+  "1:"*", Check NVRAM Failed") verdict 7 refused ;;
+  *) verdict 5 no-status "step=check" ;;
+esac
+key_checked=1
+
 if [ -z "$verify_only" ]; then
-  run "-w $product" -w "$product" "$config"
-  answered write
+  run write -w "$product" -
+  answered
   case $last in
     *"Write NVRAM Success") ;;
+    # The tool's refusals of the string itself; any other failure is the
+    # store's.
+    "Regex Not Match, Write NVRAM Failed" | *"Parse Regex Error, Write NVRAM Failed")
+      verdict 7 refused
+      ;;
+    "Write NVRAM Failed")
+      case $out in
+        *"Parse Error$nl$last"*) verdict 7 refused ;;
+      esac
+      verdict 1 write-failed
+      ;;
     *) verdict 1 write-failed ;;
   esac
 fi
 
-run -r -r
-answered read
+run read -r
+answered
 [ "$last" = "Read NVRAM Success" ] || verdict 3 read-failed
 
 lower() {

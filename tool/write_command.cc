@@ -7,6 +7,7 @@
 
 #include "front_end.h"
 #include "product_table.h"
+#include "station_modes.h"
 
 namespace {
 
@@ -54,5 +55,18 @@ void DoWrite(PRODUCT_TYPE_T type, const char* data) {
     std::cout << "Write NVRAM Success\n";
   } else {
     std::cout << "Write NVRAM Failed\n";
+  }
+}
+
+bool MatchesProductPattern(PRODUCT_TYPE_T type, const char* data,
+                           std::string* regex_error) {
+  regex_error->clear();
+  try {
+    const std::regex re(std::string(regex_strings[type]) + regex_tail,
+                        std::regex::ECMAScript);
+    return std::regex_search(data, re);
+  } catch (const std::regex_error& e) {
+    *regex_error = e.what();
+    return false;
   }
 }

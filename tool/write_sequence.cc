@@ -10,6 +10,7 @@
 #include <string>
 
 #include "front_end.h"
+#include "station_modes.h"
 
 using kelo_middleware::NVRamHelper;
 
@@ -79,6 +80,19 @@ bool ConvertVersion(const std::string& ver, uint32_t* verint) {
   }
 }
 
+// As ParseMAC, without converting or printing: at least six groups.
+bool HasSixGroups(const std::string& macStr) {
+  TokenCopy tmpdata = CopyForTokens(macStr.c_str());
+  if (!tmpdata) return false;
+  char* saveptr = nullptr;
+  int index = 0;
+  for (char* token = strtok_r(tmpdata.get(), ":", &saveptr); token != nullptr;
+       token = strtok_r(nullptr, ":", &saveptr)) {
+    if (++index == kAddressGroups) return true;
+  }
+  return false;
+}
+
 bool ParseError() {
   printf("Parse Error\n");
   return false;
@@ -119,4 +133,20 @@ bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
   printf("version:%u", verint);
   const int ret4 = NVRamHelper::WriteInfover(verint);
   return ret1 != 0 && ret2 != 0 && ret3 != 0 && ret4 != 0;
+}
+
+bool FieldsWouldBeWritten(const char* data, std::string* reason) {
+  std::string sn, ver, btmac, wifimac, flag, key;
+  std::string* const fields[6] = {&sn, &ver, &btmac, &wifimac, &flag, &key};
+  uint32_t verint = 0;
+  if (!SplitFields(data, fields) || !HasSixGroups(btmac) ||
+      !HasSixGroups(wifimac) || !ConvertVersion(ver, &verint)) {
+    *reason = "Parse Error";
+    return false;
+  }
+  if (verint < kVersionFirst || verint > kVersionLast) {
+    *reason = "version:" + std::to_string(verint) + " Out Of Range";
+    return false;
+  }
+  return true;
 }

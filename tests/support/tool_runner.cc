@@ -92,7 +92,19 @@ Child StartCommand(std::vector<std::string> command,
   const int child_err = err_pipe[1] >= 0 ? err_pipe[1] : child.err_fd;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) abort();
-  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int null_fd = -1;
+  if (options.feed_input) {
+    null_fd = AnonymousFile();
+    if (null_fd < 0 ||
+        write(null_fd, options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size()) ||
+        lseek(null_fd, 0, SEEK_SET) != 0 ||
+        fcntl(null_fd, F_SETFD, FD_CLOEXEC) != 0) {
+      abort();
+    }
+  } else {
+    null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
   child.pid = fork();
   if (child.pid == 0) {
     dup2(child_out, STDOUT_FILENO);

@@ -2,7 +2,7 @@
 // directory of the test's choosing, and collects its output. The child can
 // also be started and waited for separately (so that a test can kill it at
 // any moment), started under a file-size limit, or started with its
-// standard input closed.
+// standard input closed or fed from given bytes.
 #ifndef NVRAM_TESTS_TOOL_RUNNER_H_
 #define NVRAM_TESTS_TOOL_RUNNER_H_
 
@@ -19,6 +19,9 @@ struct SpawnOptions {
   // Standard input closed rather than /dev/null: descriptor 0 is then the
   // lowest free one, and the first file the tool opens gets it.
   bool close_stdin = false;
+  // Standard input from these bytes (an unlinked file), when `feed_input`.
+  bool feed_input = false;
+  std::string input;
 };
 
 struct ToolResult {
@@ -39,7 +42,7 @@ struct Child {
 
 // Starts `command` (its first word a path, no PATH search) with
 // NVRAM_STORE_DIR set to `store_dir`, standard input from /dev/null (or
-// closed, with `options.close_stdin`).
+// closed, with `options.close_stdin`, or `options.input`).
 Child StartCommand(std::vector<std::string> command,
                    const std::string& store_dir,
                    const SpawnOptions& options = {});

@@ -175,17 +175,57 @@ case $JOB in
   provision)
     # The station's provisioning command as installed beside the tool, run
     # as a station runs it (its #!/bin/sh is busybox sh here), for each
-    # identity n of PROVISION in turn: its verdict line between markers,
-    # then the exit status it gave; last, the station's log.
+    # identity n of PROVISION in turn, the configuration string on standard
+    # input: its verdict line between markers, then the exit status it
+    # gave. Then one field read with "nvram_helper -g" (GET_FIELD), and a
+    # run interrupted by TERM while its tool (a stand-in that hangs in the
+    # write) runs: its verdict, its status, and whether that tool is gone.
+    # Last, the station's log.
     mount_data "$data_disk" || halt
     for n in $PROVISION; do
       eval "config=\$ID_$n"
       say "run provision-$n"
-      nvram_provision --log /tmp/provision.log cadmira "$config"
+      printf '%s\n' "$config" |
+        nvram_provision --log /tmp/provision.log --tag "device-$n" cadmira -
       provision_status=$?
       say "end provision-$n"
       say "provision-$n status $provision_status"
     done
+    say "run provision-get"
+    nvram_helper -g "$GET_FIELD"
+    get_status=$?
+    say "end provision-get"
+    say "provision-get status $get_status"
+    cat >/tmp/hanging_tool <<'TOOL'
+#!/bin/sh
+cat >/dev/null
+case $1 in -c) echo "Check NVRAM Success"; exit 0 ;; esac
+echo $$ >/tmp/hanging_tool.pid
+exec sleep 600
+TOOL
+    chmod 755 /tmp/hanging_tool
+    eval "config=\$ID_${PROVISION%% *}"
+    say "run provision-interrupted"
+    printf '%s\n' "$config" |
+      nvram_provision --tool /tmp/hanging_tool --log /tmp/provision.log \
+        --tag interrupted cadmira - &
+    provision_pid=$!
+    tries=0
+    while ! [ -s /tmp/hanging_tool.pid ] && [ "$tries" -lt 600 ]; do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    kill -TERM "$provision_pid"
+    wait "$provision_pid"
+    provision_status=$?
+    say "end provision-interrupted"
+    say "provision-interrupted status $provision_status"
+    if [ -d "/proc/$(cat /tmp/hanging_tool.pid)" ]; then
+      say "provision-interrupted tool left"
+      kill -KILL "$(cat /tmp/hanging_tool.pid)"
+    else
+      say "provision-interrupted tool gone"
+    fi
     run_tool provision-log cat /tmp/provision.log
     umount /data || say "error umount"
     say "finished"

@@ -1,12 +1,17 @@
 """The station's provisioning command on the device image.
 
 One boot on a fresh store: the guest runs nvram_provision as installed
-beside the tool, under busybox sh, for a good identity and then for a
-configuration string that the product's pattern refuses (the job
-"provision" of guest_init.sh). Checked here: the first answers exactly
-"result=provisioned ..." with exit status 0, the second exactly
-"result=write-failed ..." with exit status 1, the station's log holds
-both runs with the key masked, and the key is nowhere on the console.
+beside the tool, under busybox sh, the configuration string on standard
+input, for a good identity and then for a configuration string that the
+product's pattern refuses; then reads one field with "nvram_helper -g";
+then runs the command over a stand-in tool that hangs in the write and
+sends it TERM (the job "provision" of guest_init.sh). Checked here: the
+first answers exactly "result=provisioned ..." with exit status 0, the
+second exactly "result=refused ..." with exit status 7, the field read
+prints its value alone with status 0, the interrupted run answers
+"result=interrupted ... step=write" with status 8 and leaves no tool
+running, the station's log holds every run with the key masked, and the
+key is nowhere on the console.
 """
 
 import os
@@ -16,6 +21,7 @@ PROVISION_TIMEOUT = 300  # the boot and both runs, emulated
 POWER_OFF_TIMEOUT = 60
 CONSOLE_LINES_SHOWN = 60
 PRODUCT = "cadmira"
+GET_FIELD = "wifi-address"
 
 
 def expected_runs(good):
@@ -28,15 +34,37 @@ def expected_runs(good):
     return {
         1: (good, "result=provisioned product=%s serial=%s" %
             (PRODUCT, serial), 0),
-        2: (bad, "result=write-failed product=%s serial=CDX%s" %
-            (PRODUCT, serial[len("CDM"):]), 1),
+        2: (bad, "result=refused product=%s serial=CDX%s" %
+            (PRODUCT, serial[len("CDM"):]), 7),
     }
 
 
-def problems(outputs, markers, lines, runs, key):
+def expected_extras(good):
+    """The field read and the interrupted run, by output name: the output
+    and the exit status."""
+    serial = good.split(",")[0]
+    return {
+        "provision-get": (good.split(",")[3].lower() + "\n", 0),
+        "provision-interrupted": (
+            "result=interrupted product=%s serial=%s step=write\n" %
+            (PRODUCT, serial), 8),
+    }
+
+
+def problems(outputs, markers, lines, runs, key, extras):
     """What the guest's console shows that it should not; empty when the
     command answered as it must."""
     found = []
+    for name, (want, status) in sorted(extras.items()):
+        got = outputs.get(name)
+        if got != want:
+            found.append("%s: the output was %r, not %r" % (name, got, want))
+        if "%s status %d" % (name, status) not in markers:
+            seen = [m for m in markers if m.startswith(name + " status")]
+            found.append("%s: the guest saw %s, not status %d" %
+                         (name, seen or "no status", status))
+    if "provision-interrupted tool gone" not in markers:
+        found.append("the interrupted run's tool was left running")
     for n, (_, verdict, status) in sorted(runs.items()):
         got = outputs.get("provision-%d" % n)
         if got != verdict + "\n":
@@ -49,7 +77,11 @@ def problems(outputs, markers, lines, runs, key):
     log = outputs.get("provision-log") or ""
     mask = "*" * len(key)
     for text in ("KEY: " + mask, "Write NVRAM Success",
-                 "Regex Not Match, Write NVRAM Failed"):
+                 "Regex Not Match, Check NVRAM Failed",
+                 " nvram_provision tag=device-1: start product=cadmira",
+                 " nvram_provision tag=interrupted: "
+                 "nvram_helper -w cadmira: stopped",
+                 " nvram_provision tag=interrupted: result=interrupted"):
         if text not in log:
             found.append("the station's log lacks %r" % text)
     if any(key in line for line in lines):
@@ -69,7 +101,8 @@ def run(args, fs, work, vm, job_disk, mkfs, identity):
     key = runs[1][0].split(",")[5]
     data = os.path.join(work, "provision-data.img")
     mkfs(fs, data, args.disk_mib << 20)
-    job = dict(JOB="provision", FS=fs,
+    extras = expected_extras(identity(1))
+    job = dict(JOB="provision", FS=fs, GET_FIELD=GET_FIELD,
                PROVISION=" ".join(str(n) for n in sorted(runs)))
     job.update({"ID_%d" % n: config for n, (config, _, _) in runs.items()})
     machine = vm(args, [("job", job_disk(work, job, "provision.job")),
@@ -77,12 +110,14 @@ def run(args, fs, work, vm, job_disk, mkfs, identity):
     machine.wait_for("@@ finished", PROVISION_TIMEOUT)
     machine.finish(POWER_OFF_TIMEOUT)
     outputs, markers = machine.transcript()
-    found = problems(outputs, markers, machine.lines, runs, key)
+    found = problems(outputs, markers, machine.lines, runs, key, extras)
     os.unlink(data)
     if not found:
-        print("%s: nvram_provision under busybox sh: a pass (status 0) and "
-              "a failed write (status 1), the key in neither output nor "
-              "log, %.0f s" % (fs, time.monotonic() - began))
+        print("%s: nvram_provision under busybox sh: a pass (status 0), "
+              "a refused string (status 7), a run interrupted in its write "
+              "(status 8, its tool gone), the key in neither output nor "
+              "log; nvram_helper -g %s; %.0f s" %
+              (fs, GET_FIELD, time.monotonic() - began))
         return 0
     for problem in found:
         print("FAULT: %s: nvram_provision: %s" % (fs, problem))
