@@ -1,7 +1,9 @@
 // The command-line front end of nvram_helper: dispatch, usage text, read
 // report, and the write command with its validation and write sequence.
-// Everything it prints goes to standard output; the exit status is always 0
-// and a station tells the outcome by the status text that ends the run.
+// Everything "-r" and "-w" print goes to standard output; their exit status
+// is always 0 and a station tells the outcome by the status text that ends
+// the run. The station modes "-c" and "-g" (station_modes.h) answer with
+// their exit status too.
 #ifndef NVRAM_HELPER_FRONT_END_H_
 #define NVRAM_HELPER_FRONT_END_H_
 
@@ -23,8 +25,9 @@ enum PRODUCT_TYPE_T : uint32_t {
 };
 
 // Runs the one action that the command line asks for: "-r" reads, "-w
-// <product> <CONFIG_STRING>" writes, anything else prints the usage text.
-// Returns the exit status, always 0.
+// <product> <CONFIG_STRING>" writes, "-c" and "-g" run the station modes,
+// anything else prints the usage text. Returns the exit status: always 0
+// for "-r", "-w" and the usage text, that of DoCheck or DoGet for theirs.
 int RunCommandLine(int argc, char** argv);
 
 // Maps a command-line word, matched exactly, to its product type. Returns

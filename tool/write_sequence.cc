@@ -28,12 +28,11 @@ constexpr int kAddressGroups = 6;
 constexpr uint32_t kVersionFirst = 100001;
 constexpr uint32_t kVersionLast = 999998;
 
-// Converts six colon-separated hexadecimal groups into six bytes and echoes
-// them as "xx:xx:xx:xx:xx:xx\n". Consecutive colons count as one separator;
-// each group keeps the low 8 bits of what strtol() makes of it, and groups
-// after the sixth are ignored. Returns false, printing nothing, when there
-// are fewer than six groups.
-bool ParseMAC(const std::string& macStr, unsigned char* macBit) {
+// Converts six colon-separated hexadecimal groups into six bytes, printing
+// nothing. Consecutive colons count as one separator; each group keeps the
+// low 8 bits of what strtol() makes of it, and groups after the sixth are
+// ignored. Returns false when there are fewer than six groups.
+bool ConvertMAC(const std::string& macStr, unsigned char* macBit) {
   TokenCopy tmpdata = CopyForTokens(macStr.c_str());
   if (!tmpdata) return false;
   char* saveptr = nullptr;
@@ -41,14 +40,18 @@ bool ParseMAC(const std::string& macStr, unsigned char* macBit) {
   for (char* token = strtok_r(tmpdata.get(), ":", &saveptr); token != nullptr;
        token = strtok_r(nullptr, ":", &saveptr)) {
     macBit[index] = static_cast<unsigned char>(strtol(token, nullptr, 16));
-    ++index;
-    if (index == kAddressGroups) {
-      printf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1], macBit[2],
-             macBit[3], macBit[4], macBit[5]);
-      return true;
-    }
+    if (++index == kAddressGroups) return true;
   }
   return false;
+}
+
+// As ConvertMAC, and echoes the six bytes as "xx:xx:xx:xx:xx:xx\n". Returns
+// false, printing nothing, when there are fewer than six groups.
+bool ParseMAC(const std::string& macStr, unsigned char* macBit) {
+  if (!ConvertMAC(macStr, macBit)) return false;
+  printf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1], macBit[2],
+         macBit[3], macBit[4], macBit[5]);
+  return true;
 }
 
 // Splits `data` into its six comma-separated fields. Consecutive commas
@@ -78,19 +81,6 @@ bool ConvertVersion(const std::string& ver, uint32_t* verint) {
   } catch (const std::logic_error&) {
     return false;
   }
-}
-
-// As ParseMAC, without converting or printing: at least six groups.
-bool HasSixGroups(const std::string& macStr) {
-  TokenCopy tmpdata = CopyForTokens(macStr.c_str());
-  if (!tmpdata) return false;
-  char* saveptr = nullptr;
-  int index = 0;
-  for (char* token = strtok_r(tmpdata.get(), ":", &saveptr); token != nullptr;
-       token = strtok_r(nullptr, ":", &saveptr)) {
-    if (++index == kAddressGroups) return true;
-  }
-  return false;
 }
 
 bool ParseError() {
@@ -138,9 +128,10 @@ bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
 bool FieldsWouldBeWritten(const char* data, std::string* reason) {
   std::string sn, ver, btmac, wifimac, flag, key;
   std::string* const fields[6] = {&sn, &ver, &btmac, &wifimac, &flag, &key};
+  unsigned char address_bits[kAddressGroups];
   uint32_t verint = 0;
-  if (!SplitFields(data, fields) || !HasSixGroups(btmac) ||
-      !HasSixGroups(wifimac) || !ConvertVersion(ver, &verint)) {
+  if (!SplitFields(data, fields) || !ConvertMAC(btmac, address_bits) ||
+      !ConvertMAC(wifimac, address_bits) || !ConvertVersion(ver, &verint)) {
     *reason = "Parse Error";
     return false;
   }
