@@ -16,8 +16,10 @@ again under the stricter one. A state whose digest the guest could not
 take ("@@ digest none") is always checked.
 
 Counts by kind of state: the states handed to the guests, those that
-mounted, those distinct after recovery (a store new under its rule), and
-those checked. With every state checked (the comparison run), a store
+mounted, those found equivalent to a mounted state and not mounted
+(read_sets), those distinct after recovery (a store new under its rule),
+those checked, and those of the guard (equivalent, mounted anyway).
+With every state checked (the comparison run), a store
 whose checks gave different verdicts under one rule, or failed under the
 laxer rule but passed under the stricter one, shows that the digest does
 not decide the checks; such stores are listed.
@@ -72,6 +74,8 @@ class RecoveredStores:
         self.check_every_state = check_every_state
         self.handed = collections.Counter()  # states handed to guests
         self.mounted = collections.Counter()
+        self.equivalents = collections.Counter()  # not mounted: read_sets
+        self.guarded = collections.Counter()  # equivalent, mounted anyway
         self.distinct = collections.Counter()
         self.checked = collections.Counter()
         self.no_digest = 0  # states whose digest the guest could not take
@@ -83,6 +87,17 @@ class RecoveredStores:
         """Counts `count` states of `kind` handed to the guests."""
         with self._lock:
             self.handed[kind] += count
+
+    def equivalent(self, kind):
+        """Counts a state of `kind` found equivalent to a mounted state,
+        and so not mounted."""
+        with self._lock:
+            self.equivalents[kind] += 1
+
+    def guard(self, kind):
+        """Counts a state of `kind` found equivalent and mounted anyway."""
+        with self._lock:
+            self.guarded[kind] += 1
 
     def take(self, kind, digest, acked):
         """Counts a state of `kind` that mounted and recovered to the store
@@ -136,9 +151,10 @@ class RecoveredStores:
             return sorted(odd)
 
     def every_state_mounted(self):
-        """Whether every state handed to the guests mounted."""
+        """Whether every state handed to the guests mounted or was found
+        equivalent to one that mounted."""
         with self._lock:
-            return all(self.mounted[kind] == n
+            return all(self.mounted[kind] + self.equivalents[kind] == n
                        for kind, n in self.handed.items())
 
     def every_store_checked(self):
@@ -157,7 +173,10 @@ class RecoveredStores:
             parts = []
             for kind in kinds:
                 mounted = "%d" % self.mounted[kind]
-                if self.mounted[kind] != self.handed[kind]:
+                if self.equivalents[kind]:
+                    mounted += " + %d equivalent" % self.equivalents[kind]
+                if self.mounted[kind] + self.equivalents[kind] != \
+                        self.handed[kind]:
                     mounted += " of %d" % self.handed[kind]
                 parts.append("%s %s/%d/%d" % (
                     kind, mounted, self.distinct[kind], self.checked[kind]))

@@ -41,11 +41,14 @@ class Replay:
         self.faulty = {}
         self.size = args.disk_mib << 20
         self.log = None  # the entries and the starting image, once logged
+        # Processor seconds of the checks: the host's, the guests'.
+        self.processor = [0.0, 0.0]
+        self.read_sets = 0  # distinct read sets of the mounted states
 
-    def vm(self, job, disks, tag, job_name="job.img"):
+    def vm(self, job, disks, tag, job_name="job.img", trace=None):
         return Vm(self.args,
                   [("job", job_disk(self.work, job, job_name))] + disks,
-                  "%s %s" % (self.fs, tag))
+                  "%s %s" % (self.fs, tag), trace=trace)
 
     def run(self, scenario, check=True):
         """Logs the scenario's run (or, with --from-logs, reads its saved
@@ -244,20 +247,38 @@ def report_tally(args, fs, scenario, replay, entries, began):
     faulty = 0
     tally, stores = replay.tally, replay.stores
     took = "" if args.dry_run else ", %.0f s" % (time.monotonic() - began)
+    prune = not (args.no_prune or args.no_digest or args.dry_run)
     print("%s: %s: %d log entries, %d windows; states given / distinct "
-          "images / %s / distinct recovered stores / checked: %s%s" %
+          "images / %s%s / distinct recovered stores / checked: %s%s" %
           (fs, scenario.name, entries, len(windows(replay.log[0])),
-           "mounted" if args.exhaustive else "sampled",
-           ", ".join("%s %d/%d/%d/%d/%d" % (
+           ("chosen" if prune else "mounted") if args.exhaustive
+           else "sampled",
+           " / mounted / equivalent" if prune else "",
+           ", ".join("%s %d/%d/%d%s/%d/%d" % (
                kind, tally.given[kind], tally.distinct[kind],
-               tally.checked[kind], stores.distinct[kind],
+               tally.checked[kind],
+               "/%d/%d" % (stores.mounted[kind], stores.equivalents[kind])
+               if prune else "", stores.distinct[kind],
                stores.checked[kind]) for kind in STATE_KINDS), took))
     if args.dry_run:
         return 0
+    mounts = sum(stores.mounted.values()) + sum(stores.guarded.values())
+    host, guests = replay.processor
+    print("%s: %s: %d mounts%s; processor time %.0f s (host %.0f s, "
+          "guests %.0f s), %.2f s per mount" % (
+              fs, scenario.name, mounts,
+              " (%d of the guard: %s; %d distinct read sets)" % (
+                  sum(stores.guarded.values()),
+                  ", ".join("%s %d" % (kind, stores.guarded[kind])
+                            for kind in STATE_KINDS), replay.read_sets)
+              if prune else "", host + guests, host, guests,
+              (host + guests) / max(mounts, 1)))
+    every = "state" if args.exhaustive else "state of the sample"
     print("%s: %s: %s, %s%s" % (
         fs, scenario.name,
-        "every %s mounted" % ("state" if args.exhaustive else
-                              "state of the sample")
+        ("every %s mounted or equivalent to a mounted state, the guard's "
+         "each to its equivalent's store" % every if prune else
+         "every %s mounted" % every)
         if stores.every_state_mounted() else "NOT every state mounted (%s)"
         % stores.counts(STATE_KINDS),
         "every distinct recovered store checked"

@@ -20,6 +20,10 @@ holds an ext4 or an f2fs file system, and checks four things:
           up mount each state and report a digest of the store it
           recovered to; a store is checked once under each rule, or once
           under the stricter rule (--no-digest: every state is checked).
+          A state that equals a mounted one in every sector that state's
+          guest read is equivalent to it and not mounted (read_sets;
+          --no-prune mounts every state); a seeded sample of those is
+          mounted anyway and must give its equivalent's store.
   control The log of the write on a populated store is replayed as a
           disk that ignores flushes would leave it: that must show a fault
           on every file system, or the test fails.
@@ -130,6 +134,9 @@ def parse_args():
     parser.add_argument("--exhaustive", action="store_true",
                         help="every prefix, reordered, torn and shorn "
                              "state of the model: the default")
+    parser.add_argument("--no-prune", action="store_true",
+                        help="mount every state, also those equivalent by "
+                             "their read sets to a mounted one")
     parser.add_argument("--no-digest", action="store_true",
                         help="check every state mounted, not only the "
                              "first of each distinct recovered store under "
@@ -174,9 +181,7 @@ def parse_args():
                              "instead of logging runs; with --dry-run, "
                              "needs no machine")
     args = parser.parse_args()
-    if args.from_logs and not args.dry_run:
-        parser.error("--from-logs needs --dry-run")
-    if not args.from_logs:
+    if not args.dry_run:
         for name in ("image", "host_tool", "work"):
             if getattr(args, name) is None:
                 parser.error("--%s is needed" % name.replace("_", "-"))
@@ -203,7 +208,7 @@ def main():
         args.seed = random.randrange(1 << 32)
     seed = args.seed
     rng = random.Random(seed)
-    if args.from_logs:
+    if args.from_logs and args.dry_run:
         ref, kernel = None, "none (the logs saved in %s)" % args.from_logs
     else:
         os.makedirs(args.work, exist_ok=True)
