@@ -11,7 +11,7 @@
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--no-provision]
 #       [--seed S] [--scenario TEXT] [--sample] [--reordered N] [--torn N]
-#       [--shorn N] [--no-digest] [--no-prune] [--keep-going]
+#       [--shorn N] [--no-digest] [--no-prune] [--guard PERCENT] [--keep-going]
 #       [--torn-within-blocks]
 #       [--dry-run] [--keep-logs DIR]
 #       [--kernel IMAGE [--modules DIR] [--config FILE]] [--device-sysroot DIR]
@@ -24,6 +24,9 @@
 # and every distinct store they recover to checked (once under each rule,
 # or once under the stricter).
 # --no-prune: mounts every state, as before the read sets.
+# --guard PERCENT: the share of the equivalent states mounted anyway
+#            (default 2, at least 20 per scenario and file system; 100
+#            mounts every one, which shows the pruning sound on a run).
 # --sample   for quick runs by hand: every prefix state and a seeded sample
 #            of the others; --reordered N, --torn N, --shorn N: the sample
 #            per scenario and file system (defaults: system_test.py's).
@@ -50,7 +53,8 @@ image_args=() test_args=()
 while (($#)); do
   case $1 in
     --kernel | --modules | --config | --device-sysroot) image_args+=("$1" "$2"); shift 2 ;;
-    --cuts | --fs | --seed | --scenario | --reordered | --torn | --shorn | --control-states)
+    --cuts | --fs | --seed | --scenario | --reordered | --torn | --shorn | \
+      --control-states | --guard)
       test_args+=("$1" "$2"); shift 2 ;;
     --keep-logs) test_args+=("$1" "$(realpath -m "$2")"); shift 2 ;;
     --no-replay | --no-cuts | --exhaustive | --sample | --no-digest | --no-prune | \

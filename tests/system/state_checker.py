@@ -127,10 +127,11 @@ class StateChecker:
             name, expected = guard
             if digest is None or digest != expected:
                 raise PruningUnsound(
-                    "%s: pruning unsound: it recovered to another store "
-                    "(digest %s) than the state it was found equivalent "
-                    "to, %s (digest %s)" % (vm.tag, digest, name, expected),
-                    vm)
+                    "%s: pruning unsound (a fault of the test harness): "
+                    "it recovered to another store (digest %s...) than the "
+                    "state it was found equivalent to by its read set, %s "
+                    "(digest %s...)" % (vm.tag, (digest or "none")[:16],
+                                        name, expected[:16]), vm)
             return False
         if self.trace_path:
             self.reads = self.read_set()
@@ -243,7 +244,8 @@ def check_states(replay, scenario, disk, states, stores):
             rng = random.Random("%d %s %s guard" % (
                 replay.args.seed, replay.fs, scenario.name))
             for n, state, (found, digest, _) in guard_sample(
-                    sorted(pruned, key=lambda p: p[0]), rng):
+                    sorted(pruned, key=lambda p: p[0]), rng,
+                    replay.args.guard / 100):
                 pending.put((n, state, (found, digest)))
                 stores.guard(state.kind)
             run([c for c in checkers if c.vm.proc.poll() is None])

@@ -137,6 +137,11 @@ def parse_args():
     parser.add_argument("--no-prune", action="store_true",
                         help="mount every state, also those equivalent by "
                              "their read sets to a mounted one")
+    parser.add_argument("--guard", type=float, default=2, metavar="PERCENT",
+                        help="the share of the equivalent states mounted "
+                             "anyway, at least 20 per scenario and file "
+                             "system where there are as many (default 2; "
+                             "100 mounts every one)")
     parser.add_argument("--no-digest", action="store_true",
                         help="check every state mounted, not only the "
                              "first of each distinct recovered store under "
