@@ -92,13 +92,15 @@ class Equivalence:
     """The mounted states of one log on one file system, their read sets
     and digests; finds, for a state's compact image (the touched sectors'
     contents, in the order of `touched`), a mounted state that it is
-    equivalent to. A state held to the stricter rule (acked) is matched
-    only to one held to it as well, whose store was checked under it.
-    Guests report from threads of their own: every method takes the
-    lock."""
+    equivalent to. A state is matched only to one whose store was checked
+    under its rule or a stricter one: `covers(acked, taken)`, as
+    RecoveredStores takes it (by default, a state after as many
+    acknowledgements or more). Guests report from threads of their own:
+    every method takes the lock."""
 
-    def __init__(self, touched):
+    def __init__(self, touched, covers=None):
         self.touched = list(touched)
+        self.covers = covers or (lambda acked, taken: taken >= acked)
         # The touched sectors of a read set, as stretches of the compact
         # image: {places: {contents there: [(name, digest, acked)]}}.
         self.groups = {}
@@ -131,13 +133,13 @@ class Equivalence:
 
     def find(self, image, acked):
         """A mounted state (name, digest, acked) that the state of compact
-        image `image`, held to the stricter rule when `acked`, is
-        equivalent to; None when there is none."""
+        image `image`, after `acked` acknowledgements, is equivalent to;
+        None when there is none."""
         with self._lock:
             groups = list(self.groups.items())
         for places, by_contents in groups:
             for found in by_contents.get(self.contents(image, places), ()):
-                if found[2] or not acked:
+                if self.covers(acked, found[2]):
                     return found
         return None
 

@@ -18,7 +18,7 @@ from disk_states import Disk, Tally, list_states, load_log, save_log
 from dm_log import ACKED, LogError, read_log
 from guest import (BOOT_TIMEOUT, LOG_DISK_BYTES, LOG_RUN_TIMEOUT,
                    Fault, Vm, job_disk, mkfs, new_file, report_fault)
-from recovered_stores import RecoveredStores, rule_is_stricter
+from recovered_stores import RecoveredStores
 from scenarios import CONTROL_SCENARIO, REPLAY_IDS, SCENARIOS
 from state_checker import StateChecker, check_states
 from store_checks import StoreCheck, identities
@@ -41,6 +41,7 @@ class Replay:
         self.faulty = {}
         self.size = args.disk_mib << 20
         self.log = None  # the entries and the starting image, once logged
+        self.exhaustive = args.exhaustive  # every state, or a sample
         # Processor seconds of the checks: the host's, the guests'.
         self.processor = [0.0, 0.0]
         self.read_sets = 0  # distinct read sets of the mounted states
@@ -65,29 +66,35 @@ class Replay:
         else:
             entries, start_image = self.log_scenario(scenario)
         self.log = (entries, start_image)
-        if not rule_is_stricter(scenario.rule(False), scenario.rule(True)):
-            # A store checked under the rule from "acked" on would not
-            # pass for one checked under the rule before it.
-            raise Fault("%s: its rule from the acknowledgement on is not "
-                        "the stricter one" % scenario.name)
+        # A store checked under one rule needs no check under another
+        # only where the scenario says its rule covers it.
+        self.stores.covers = scenario.covers
+        acks = sum(1 for e in entries if e.is_mark and e.mark == ACKED)
+        if acks != scenario.acks():
+            raise Fault("%s %s: the log holds %d \"acked\" marks, not %d" %
+                        (self.fs, scenario.name, acks, scenario.acks()))
         disk = Disk(start_image, entries)
         within_blocks = (self.args.torn_within_blocks or
                          self.fs in TORN_WITHIN_BLOCKS_FS)
         windows_found = windows(entries)
         reordered, torn = crash_states(entries, windows_found, self.rng,
                                        within_blocks)
-        prefixes = self.tally.keep_distinct(prefix_states(entries), disk)
-        reordered = self.tally.keep_distinct(reordered, disk)
-        torn = self.tally.keep_distinct(torn, disk)
-        if not self.args.exhaustive:
+        covers = scenario.covers
+        prefixes = self.tally.keep_distinct(prefix_states(entries), disk,
+                                            covers)
+        reordered = self.tally.keep_distinct(reordered, disk, covers)
+        torn = self.tally.keep_distinct(torn, disk, covers)
+        self.exhaustive = self.args.exhaustive and (
+            scenario.whole or self.args.every_scenario_whole)
+        if not self.exhaustive:
             reordered = self.sample(reordered, self.args.reordered)
             torn = self.sample(torn, self.args.torn)
         # After the others, so that a seed gives the same reordered and
         # torn states as before shorn states were drawn.
         shorn = self.tally.keep_distinct(
             shorn_states(entries, windows_found, self.rng, within_blocks),
-            disk)
-        if not self.args.exhaustive:
+            disk, covers)
+        if not self.exhaustive:
             shorn = self.sample(shorn, self.args.shorn)
         states = prefixes + reordered + torn + shorn
         if not check:
@@ -184,8 +191,10 @@ class Replay:
             entries = read_log(log)
         except LogError as error:
             raise Fault("%s: %s" % (vm.tag, error), vm)
-        if not any(e.is_mark and e.mark == ACKED for e in entries):
-            raise Fault("%s: the logged run was not acknowledged" % vm.tag, vm)
+        acks = sum(1 for e in entries if e.is_mark and e.mark == ACKED)
+        if acks != scenario.acks():
+            raise Fault("%s: the logged runs were acknowledged %d times, "
+                        "not %d" % (vm.tag, acks, scenario.acks()), vm)
         return entries
 
     def verify_log(self, scenario, entries, start_image, logged):
@@ -251,7 +260,7 @@ def report_tally(args, fs, scenario, replay, entries, began):
     print("%s: %s: %d log entries, %d windows; states given / distinct "
           "images / %s%s / distinct recovered stores / checked: %s%s" %
           (fs, scenario.name, entries, len(windows(replay.log[0])),
-           ("chosen" if prune else "mounted") if args.exhaustive
+           ("chosen" if prune else "mounted") if replay.exhaustive
            else "sampled",
            " / mounted / equivalent" if prune else "",
            ", ".join("%s %d/%d/%d%s/%d/%d" % (
@@ -273,7 +282,7 @@ def report_tally(args, fs, scenario, replay, entries, began):
                             for kind in STATE_KINDS), replay.read_sets)
               if prune else "", host + guests, host, guests,
               (host + guests) / max(mounts, 1)))
-    every = "state" if args.exhaustive else "state of the sample"
+    every = "state" if replay.exhaustive else "state of the sample"
     print("%s: %s: %s, %s%s" % (
         fs, scenario.name,
         ("every %s mounted or equivalent to a mounted state, the guard's "

@@ -184,7 +184,8 @@ def check_states(replay, scenario, disk, states, stores):
     Adds the processor time of the host and the guests to
     replay.processor."""
     prune = not (replay.args.no_prune or replay.args.no_digest)
-    equivalence = Equivalence(disk.touched()) if prune else None
+    equivalence = (Equivalence(disk.touched(), scenario.covers) if prune
+                   else None)
     failures, pruned = [], []
     pending = queue.Queue()
     for n, state in enumerate(states):

@@ -10,9 +10,10 @@ holds an ext4 or an f2fs file system, and checks four things:
           every cut the machine boots again and checks the store (see
           Store checks below), then goes on with the loop until the next cut.
   replay  Single runs are logged by a dm-log-writes target in the guest:
-          "-w" on a populated store, "-w" on a fresh one, "-r" that
-          restores a record, and a record closed through the NVRAM library
-          with no backup after it (SCENARIOS). Here on the host the log is
+          "-w" on a populated store, "-w" on a fresh one, two "-w" on a
+          fresh one (each acknowledged), "-r" that restores a record, and
+          a record closed through the NVRAM library with no backup after
+          it (SCENARIOS). Here on the host the log is
           replayed onto the starting image: every prefix of it, and every
           state (with --sample, a seeded sample) that a disk which
           reorders, tears and shears the writes between two flushes may
@@ -133,7 +134,9 @@ def parse_args():
                                  (kind, default))
     parser.add_argument("--exhaustive", action="store_true",
                         help="every prefix, reordered, torn and shorn "
-                             "state of the model: the default")
+                             "state of the model: the default, but for "
+                             "the scenarios sampled by default (two writes "
+                             "on a fresh store), which it takes whole too")
     parser.add_argument("--no-prune", action="store_true",
                         help="mount every state, also those equivalent by "
                              "their read sets to a mounted one")
@@ -195,6 +198,9 @@ def parse_args():
     if sample and args.exhaustive:
         parser.error("--exhaustive goes with none of --sample, --reordered, "
                      "--torn, --shorn")
+    # Given, --exhaustive takes every state of the scenarios that are
+    # otherwise sampled too (Scenario.whole).
+    args.every_scenario_whole = args.exhaustive
     args.exhaustive = not sample
     defaults = [DEFAULT_REORDERED, DEFAULT_TORN, DEFAULT_SHORN]
     args.reordered, args.torn, args.shorn = [

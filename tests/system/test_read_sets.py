@@ -138,6 +138,20 @@ class Equivalent(unittest.TestCase):
         # One held to the laxer rule may be matched to either.
         self.assertEqual(self.eq.find(self.changed(13), False)[1], "d1")
 
+    def test_a_rule_that_covers_another(self):
+        # Two acknowledgements: the rule between them (1) does not cover
+        # the one before the first (0), the one after the second (2)
+        # covers the one between.
+        eq = rs.Equivalence(self.TOUCHED, lambda acked, taken: taken == acked
+                            or (acked, taken) == (1, 2))
+        eq.add("A between", self.a, self.reads, "d1", 1)
+        self.assertIsNone(eq.find(self.a, 0))
+        self.assertIsNone(eq.find(self.a, 2))
+        self.assertEqual(eq.find(self.a, 1)[0], "A between")
+        eq.add("A after", self.a, self.reads, "d1", 2)
+        self.assertEqual(eq.find(self.a, 2)[0], "A after")
+        self.assertIsNone(eq.find(self.a, 0))
+
 
 class Guard(unittest.TestCase):
     def test_the_sample_is_drawn_by_the_seed(self):
