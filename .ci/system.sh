@@ -23,6 +23,8 @@
 # sample of those is mounted anyway and must recover to the same store),
 # and every distinct store they recover to checked (once under each rule,
 # or once under the stricter).
+# "Two writes on a fresh store" is replayed on the sample that --sample
+# takes; --exhaustive takes every state of it too.
 # --no-prune: mounts every state, as before the read sets.
 # --guard PERCENT: the share of the equivalent states mounted anyway
 #            (default 2, at least 20 per scenario and file system; 100
