@@ -61,7 +61,7 @@ class Replay:
             try:
                 entries, start_image = load_log(self.args.from_logs,
                                                 self.fs, scenario)
-            except LogError as error:
+            except (LogError, OSError) as error:
                 raise Fault("%s %s: %s" % (self.fs, scenario.name, error))
         else:
             entries, start_image = self.log_scenario(scenario)
