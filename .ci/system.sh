@@ -6,19 +6,30 @@
 # (tests/system/system_test.py says what it checks, docs/system-test.md the
 # crash model). First, with no machine, the tests of the crash model and
 # the log reader on made-up logs (tests/system/test_crash_model.py), of the
-# recovered-store digest, of the replay guests' disks and of the
-# provisioning job's checks.
+# recovered-store digest, of the replay guests' disks, of the read sets
+# that spare the mounts of equivalent states and of the provisioning job's
+# checks.
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--no-provision]
 #       [--seed S] [--scenario TEXT] [--sample] [--reordered N] [--torn N]
-#       [--shorn N] [--no-digest] [--keep-going] [--torn-within-blocks]
+#       [--shorn N] [--no-digest] [--no-prune] [--guard PERCENT] [--keep-going]
+#       [--torn-within-blocks]
 #       [--dry-run] [--keep-logs DIR]
 #       [--kernel IMAGE [--modules DIR] [--config FILE]] [--device-sysroot DIR]
 #
 # --cuts N   random power cuts per file system (default: system_test.py's).
 # --scenario TEXT: replay only the scenarios whose name holds TEXT.
-# Every state of the crash model is mounted, and every distinct store they
-# recover to checked (once under each rule, or once under the stricter).
+# Every state of the crash model is mounted or equivalent to a mounted
+# state (it equals it in every sector that state's guest read; a seeded
+# sample of those is mounted anyway and must recover to the same store),
+# and every distinct store they recover to checked (once under each rule,
+# or once under the stricter).
+# "Two writes on a fresh store" is replayed on the sample that --sample
+# takes; --exhaustive takes every state of it too.
+# --no-prune: mounts every state, as before the read sets.
+# --guard PERCENT: the share of the equivalent states mounted anyway
+#            (default 2, at least 20 per scenario and file system; 100
+#            mounts every one, which shows the pruning sound on a run).
 # --sample   for quick runs by hand: every prefix state and a seeded sample
 #            of the others; --reordered N, --torn N, --shorn N: the sample
 #            per scenario and file system (defaults: system_test.py's).
@@ -45,10 +56,11 @@ image_args=() test_args=()
 while (($#)); do
   case $1 in
     --kernel | --modules | --config | --device-sysroot) image_args+=("$1" "$2"); shift 2 ;;
-    --cuts | --fs | --seed | --scenario | --reordered | --torn | --shorn | --control-states)
+    --cuts | --fs | --seed | --scenario | --reordered | --torn | --shorn | \
+      --control-states | --guard)
       test_args+=("$1" "$2"); shift 2 ;;
     --keep-logs) test_args+=("$1" "$(realpath -m "$2")"); shift 2 ;;
-    --no-replay | --no-cuts | --exhaustive | --sample | --no-digest | \
+    --no-replay | --no-cuts | --exhaustive | --sample | --no-digest | --no-prune | \
       --keep-going | --no-control | --no-provision | --dry-run | \
       --torn-within-blocks)
       test_args+=("$1"); shift ;;
@@ -68,9 +80,10 @@ mkdir -p "$work"
 
 step "the crash model and the log reader on made-up logs (tests/system/test_crash_model.py)"
 python3 tests/system/test_crash_model.py 2>&1
-step "the recovered-store digest and the replay guests' disks on made-up stores and states"
+step "the recovered-store digest, the replay guests' disks and the read sets on made-up stores, states and reads"
 python3 tests/system/test_recovered_stores.py 2>&1
 python3 tests/system/test_state_disk.py 2>&1
+python3 tests/system/test_read_sets.py 2>&1
 step "the provisioning job's checks on made-up consoles (tests/system/test_provision_check.py)"
 python3 tests/system/test_provision_check.py 2>&1
 

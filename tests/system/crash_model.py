@@ -39,11 +39,12 @@ SHORN_RANDOM_SETS = 4
 
 class Window(NamedTuple):
     """The cuts that fall in one stretch of the log: the entries every one
-    of them keeps, the entries each may or may not keep, and whether the
-    logged run was acknowledged before them. Entries are log indices."""
+    of them keeps, the entries each may or may not keep, and how many
+    "acked" marks the log holds before them (0: the logged run not yet
+    acknowledged). Entries are log indices."""
     durable: Tuple[int, ...]
     volatile: Tuple[int, ...]
-    acked: bool
+    acked: int
 
 
 STATE_KINDS = ["prefix", "reordered", "torn", "shorn"]
@@ -57,11 +58,21 @@ class State(NamedTuple):
     start)."""
     kind: str  # "prefix", "reordered", "torn", "shorn" or "control"
     entries: Tuple[int, ...]
-    acked: bool
+    acked: int  # the "acked" marks before it, as Window's
     what: str
     torn: Optional[int] = None
     torn_sectors: int = 0
     shorn: Tuple[Tuple[int, int], ...] = ()
+
+
+def after_acks(acked):
+    """The words a state's description ends with: after which
+    acknowledgement it falls."""
+    if not acked:
+        return ""
+    if acked == 1:
+        return " (after the acknowledgement)"
+    return " (after acknowledgement %d)" % acked
 
 
 def changes_disk(entry):
@@ -72,10 +83,11 @@ def windows(entries, honour_flushes=True):
     """The windows of a log. A flush entry ends an epoch: what the epoch
     wrote becomes durable, and its own data, if any, is the next epoch's.
     A FUA write is durable from its entry on; a cut before it may have kept
-    it or not, with any of the epoch's writes logged before it. The
-    "acked" mark divides the window it falls in. A disk that ignores
-    flushes and FUA has one epoch: nothing is ever durable."""
-    found, durable, volatile, acked = [], [], [], False
+    it or not, with any of the epoch's writes logged before it. Each
+    "acked" mark divides the window it falls in, and the windows after it
+    count it. A disk that ignores flushes and FUA has one epoch: nothing
+    is ever durable."""
+    found, durable, volatile, acked = [], [], [], 0
 
     def close(in_flight=()):
         found.append(Window(tuple(durable), tuple(volatile) + in_flight,
@@ -83,9 +95,9 @@ def windows(entries, honour_flushes=True):
 
     for i, entry in enumerate(entries):
         if entry.is_mark:
-            if entry.mark == ACKED and not acked:
+            if entry.mark == ACKED:
                 close()
-                acked = True
+                acked += 1
             continue
         if honour_flushes and entry.flags & FLUSH:
             close()
@@ -142,7 +154,7 @@ def crash_states(entries, windows_found, rng, within_blocks=False):
     writes torn inside a 4 KiB block too."""
     reordered, torn = [], []
     for w, window in enumerate(windows_found):
-        rule = " (after the acknowledgement)" if window.acked else ""
+        rule = after_acks(window.acked)
         for kept in subsets(window.volatile, rng):
             reordered.append(State(
                 "reordered", tuple(sorted(window.durable + kept)),
@@ -215,7 +227,7 @@ def shorn_states(entries, windows_found, rng, within_blocks=False):
     unit_name = "512-byte" if within_blocks else "4 KiB"
     shorn = []
     for w, window in enumerate(windows_found):
-        rule = " (after the acknowledgement)" if window.acked else ""
+        rule = after_acks(window.acked)
         for at, i in enumerate(window.volatile):
             entry = entries[i]
             if entry.is_discard:
@@ -236,35 +248,35 @@ def shorn_states(entries, windows_found, rng, within_blocks=False):
 
 def prefix_states(entries):
     """The states of a disk that keeps its writes in order: the starting
-    image, then the state after each entry that changed the disk."""
-    ack_at = max(i for i, e in enumerate(entries)
-                 if e.is_mark and e.mark == ACKED)
-    states = [State("prefix", (), False,
+    image, then the state after each entry that changed the disk, each
+    counting the "acked" marks before it."""
+    states = [State("prefix", (), 0,
                     "state after entry 0 of %d" % len(entries))]
-    applied = []
+    applied, acked = [], 0
     for i, entry in enumerate(entries):
+        if entry.is_mark and entry.mark == ACKED:
+            acked += 1
         if not changes_disk(entry):
             continue
         applied.append(i)
-        acked = i >= ack_at
         states.append(State(
             "prefix", tuple(applied), acked, "state after entry %d of %d%s" %
-            (i + 1, len(entries),
-             " (after the acknowledgement)" if acked else "")))
+            (i + 1, len(entries), after_acks(acked))))
     return states
 
 
 def lying_disk_states(entries, rng, count):
     """At most `count` states of a disk that ignores every flush and FUA,
-    after the acknowledgement: one epoch from the starting image, so any
+    after the last acknowledgement: one epoch from the starting image, so any
     subset of the log's writes. Each entry left out, latest first, then
     random subsets."""
-    volatile = windows(entries, honour_flushes=False)[-1].volatile
+    last = windows(entries, honour_flushes=False)[-1]
+    volatile = last.volatile
     kept = [volatile[:i] + volatile[i + 1:]
             for i in reversed(range(len(volatile)))]
     kept += [tuple(v for v in volatile if rng.random() < 0.5)
              for _ in range(RANDOM_SUBSETS)]
-    return [State("control", subset, True,
+    return [State("control", subset, last.acked,
                   "lying-disk control, %d of %d entries kept" %
                   (len(subset), len(volatile)))
             for subset in kept[:count]]

@@ -71,22 +71,26 @@ class Disk:
 class Tally:
     """States by kind: how many the model gave, how many of them were
     distinct (the others have a disk image already taken under the same or
-    a stricter rule), and how many were checked."""
+    a stricter rule: the scenario's covers(), by default a rule after as
+    many acknowledgements or more), and how many were checked."""
 
     def __init__(self):
         self.given = collections.Counter()
         self.distinct = collections.Counter()
         self.checked = collections.Counter()
-        self.seen = {}  # digest: whether it was taken after the ack
+        # digest: the rules (acknowledgements) it was taken under
+        self.seen = {}
 
-    def keep_distinct(self, states, disk):
+    def keep_distinct(self, states, disk, covers=None):
+        covers = covers or (lambda acked, taken: taken >= acked)
         kept = []
         for state in states:
             self.given[state.kind] += 1
             digest = disk.digest(state)
-            if digest in self.seen and (self.seen[digest] or not state.acked):
+            taken = self.seen.setdefault(digest, set())
+            if any(covers(state.acked, t) for t in taken):
                 continue
-            self.seen[digest] = self.seen.get(digest, False) or state.acked
+            taken.add(state.acked)
             self.distinct[state.kind] += 1
             kept.append(state)
         return kept
@@ -128,11 +132,18 @@ def load_log(where, fs, scenario):
         return read_log(log), f.read()
 
 
+def acked_word(acked):
+    """The listing's word for the rule a state is held to."""
+    if not acked:
+        return "before"
+    return "acked" if acked == 1 else "acked%d" % acked
+
+
 def list_states(fs, scenario, disk, states):
     """Prints one line for each state: its kind, the rule it is held to,
     the digest of its disk image, and what it is."""
     for state in states:
         print("%s: %s: %s %s %s %s" %
               (fs, scenario.name, state.kind,
-               "acked" if state.acked else "before",
+               acked_word(state.acked),
                disk.digest(state).hex(), state.what))

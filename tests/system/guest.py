@@ -15,6 +15,7 @@ import subprocess
 import threading
 import time
 
+from read_sets import TRACE_EVENT
 
 JOB_DISK_BYTES = 1 << 20
 LOG_DISK_BYTES = 256 << 20
@@ -30,7 +31,9 @@ class Vm:
     """One boot of the image; console lines are collected with the time
     they arrived."""
 
-    def __init__(self, args, disks, tag):
+    def __init__(self, args, disks, tag, trace=None):
+        """`trace`: a file to which qemu writes a line for each read
+        request of the guest's disks (read_sets.parse_reads reads it)."""
         self.lines = []
         self.events = queue.Queue()
         cmd = [args.qemu, "-M", "virt", "-cpu", "cortex-a57", "-smp", "1",
@@ -44,6 +47,8 @@ class Vm:
                     "cache=unsafe,discard=unmap" % (serial, path),
                     "-device", "virtio-blk-device,drive=%s,serial=%s"
                     % (serial, serial)]
+        if trace is not None:
+            cmd += ["-trace", "enable=%s,file=%s" % (TRACE_EVENT, trace)]
         self.tag = tag
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE,
@@ -95,6 +100,17 @@ class Vm:
             raise Fault("%s: did not power off within %d s" %
                         (self.tag, timeout), self)
         self.reader.join()
+
+    def processor_seconds(self):
+        """The processor time qemu has used so far (user and system), or
+        0 once it has stopped."""
+        try:
+            with open("/proc/%d/stat" % self.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            return 0.0
+        return (int(fields[11]) + int(fields[12])) / os.sysconf(
+            "SC_CLK_TCK")
 
     def transcript(self, first=0):
         """The outputs between "@@ run X" and "@@ end X", by X, and the

@@ -8,18 +8,22 @@ HEX covering each entry of the store's directory by name, type and
 contents, the mount's options and the file system's own counts of blocks
 and inodes), and many crash states recover to the same store. The host
 then runs the checks only for a store not yet checked under the same rule
-or a stricter one. The rule of the states from the acknowledgement on is
-the stricter one (rule_is_stricter says when; the replay refuses a
-scenario where it is not): a store checked under it also passes the rule
-before it, but a store checked only under the rule before it is checked
-again under the stricter one. A state whose digest the guest could not
-take ("@@ digest none") is always checked.
+or a stricter one (the scenario's covers(), by rule_is_stricter: a rule
+that holds after more acknowledgements, and is stricter): a store checked
+under the rule after the acknowledgement also passes the rule before it,
+but a store checked only under the rule before it is checked again under
+the stricter one, and one checked under a rule that is not stricter (one
+between two acknowledgements, say, against the one before the first) is
+checked again. A state whose digest the guest could not take ("@@ digest
+none") is always checked.
 
 Counts by kind of state: the states handed to the guests, those that
-mounted, those distinct after recovery (a store new under its rule), and
-those checked. With every state checked (the comparison run), a store
+mounted, those found equivalent to a mounted state and not mounted
+(read_sets), those distinct after recovery (a store new under its rule),
+those checked, and those of the guard (equivalent, mounted anyway).
+With every state checked (the comparison run), a store
 whose checks gave different verdicts under one rule, or failed under the
-laxer rule but passed under the stricter one, shows that the digest does
+laxer rule but passed under a stricter one, shows that the digest does
 not decide the checks; such stores are listed.
 """
 
@@ -68,14 +72,23 @@ class RecoveredStores:
     kind. Guests report from threads of their own: every method takes
     the lock."""
 
-    def __init__(self, check_every_state=False):
+    def __init__(self, check_every_state=False, covers=None):
+        """`covers(acked, taken)`: whether a store checked under the rule
+        of the states after `taken` acknowledgements needs no check under
+        that of the states after `acked` (by default: when `taken` is
+        not less, as with one acknowledgement and a stricter rule after
+        it)."""
         self.check_every_state = check_every_state
+        self.covers = covers or (lambda acked, taken: taken >= acked)
         self.handed = collections.Counter()  # states handed to guests
         self.mounted = collections.Counter()
+        self.equivalents = collections.Counter()  # not mounted: read_sets
+        self.guarded = collections.Counter()  # equivalent, mounted anyway
         self.distinct = collections.Counter()
         self.checked = collections.Counter()
         self.no_digest = 0  # states whose digest the guest could not take
-        self._rule = {}  # digest: True once taken under the stricter rule
+        # digest: the rules (acknowledgements) it was taken under
+        self._rule = {}
         self._verdicts = {}  # (digest, acked): the verdicts of its checks
         self._lock = threading.Lock()
 
@@ -84,21 +97,32 @@ class RecoveredStores:
         with self._lock:
             self.handed[kind] += count
 
+    def equivalent(self, kind):
+        """Counts a state of `kind` found equivalent to a mounted state,
+        and so not mounted."""
+        with self._lock:
+            self.equivalents[kind] += 1
+
+    def guard(self, kind):
+        """Counts a state of `kind` found equivalent and mounted anyway."""
+        with self._lock:
+            self.guarded[kind] += 1
+
     def take(self, kind, digest, acked):
         """Counts a state of `kind` that mounted and recovered to the store
-        `digest` (None: no digest), held to the stricter rule when
-        `acked`; whether its checks must run (always, when every state is
-        checked)."""
+        `digest` (None: no digest), held to the rule of the states after
+        `acked` acknowledgements; whether its checks must run (always,
+        when every state is checked)."""
         with self._lock:
             self.mounted[kind] += 1
             if digest is None:
                 self.no_digest += 1
                 new = True
             else:
-                taken = self._rule.get(digest)
-                new = taken is None or (acked and not taken)
+                taken = self._rule.setdefault(digest, set())
+                new = not any(self.covers(acked, t) for t in taken)
                 if new:
-                    self._rule[digest] = acked
+                    taken.add(acked)
             if new:
                 self.distinct[kind] += 1
             check = new or self.check_every_state
@@ -123,22 +147,25 @@ class RecoveredStores:
 
     def undecided(self):
         """The digests whose verdicts the digest did not decide: different
-        verdicts under one rule, or a fault under the laxer rule where the
-        stricter one passed. Sorted."""
+        verdicts under one rule, or a fault under a rule where a stricter
+        one that covers it passed. Sorted."""
         with self._lock:
             odd = set()
             for (digest, acked), found in self._verdicts.items():
                 if len(found) > 1:
                     odd.add(digest)
-                elif not acked and found == {True}:
-                    if False in self._verdicts.get((digest, True), ()):
-                        odd.add(digest)
+                elif found == {True}:
+                    for (other, taken), passed in self._verdicts.items():
+                        if other == digest and taken != acked and \
+                                self.covers(acked, taken) and False in passed:
+                            odd.add(digest)
             return sorted(odd)
 
     def every_state_mounted(self):
-        """Whether every state handed to the guests mounted."""
+        """Whether every state handed to the guests mounted or was found
+        equivalent to one that mounted."""
         with self._lock:
-            return all(self.mounted[kind] == n
+            return all(self.mounted[kind] + self.equivalents[kind] == n
                        for kind, n in self.handed.items())
 
     def every_store_checked(self):
@@ -157,7 +184,10 @@ class RecoveredStores:
             parts = []
             for kind in kinds:
                 mounted = "%d" % self.mounted[kind]
-                if self.mounted[kind] != self.handed[kind]:
+                if self.equivalents[kind]:
+                    mounted += " + %d equivalent" % self.equivalents[kind]
+                if self.mounted[kind] + self.equivalents[kind] != \
+                        self.handed[kind]:
                     mounted += " of %d" % self.handed[kind]
                 parts.append("%s %s/%d/%d" % (
                     kind, mounted, self.distinct[kind], self.checked[kind]))

@@ -18,7 +18,7 @@ from disk_states import Disk, Tally, list_states, load_log, save_log
 from dm_log import ACKED, LogError, read_log
 from guest import (BOOT_TIMEOUT, LOG_DISK_BYTES, LOG_RUN_TIMEOUT,
                    Fault, Vm, job_disk, mkfs, new_file, report_fault)
-from recovered_stores import RecoveredStores, rule_is_stricter
+from recovered_stores import RecoveredStores
 from scenarios import CONTROL_SCENARIO, REPLAY_IDS, SCENARIOS
 from state_checker import StateChecker, check_states
 from store_checks import StoreCheck, identities
@@ -41,11 +41,15 @@ class Replay:
         self.faulty = {}
         self.size = args.disk_mib << 20
         self.log = None  # the entries and the starting image, once logged
+        self.exhaustive = args.exhaustive  # every state, or a sample
+        # Processor seconds of the checks: the host's, the guests'.
+        self.processor = [0.0, 0.0]
+        self.read_sets = 0  # distinct read sets of the mounted states
 
-    def vm(self, job, disks, tag, job_name="job.img"):
+    def vm(self, job, disks, tag, job_name="job.img", trace=None):
         return Vm(self.args,
                   [("job", job_disk(self.work, job, job_name))] + disks,
-                  "%s %s" % (self.fs, tag))
+                  "%s %s" % (self.fs, tag), trace=trace)
 
     def run(self, scenario, check=True):
         """Logs the scenario's run (or, with --from-logs, reads its saved
@@ -57,34 +61,40 @@ class Replay:
             try:
                 entries, start_image = load_log(self.args.from_logs,
                                                 self.fs, scenario)
-            except LogError as error:
+            except (LogError, OSError) as error:
                 raise Fault("%s %s: %s" % (self.fs, scenario.name, error))
         else:
             entries, start_image = self.log_scenario(scenario)
         self.log = (entries, start_image)
-        if not rule_is_stricter(scenario.rule(False), scenario.rule(True)):
-            # A store checked under the rule from "acked" on would not
-            # pass for one checked under the rule before it.
-            raise Fault("%s: its rule from the acknowledgement on is not "
-                        "the stricter one" % scenario.name)
+        # A store checked under one rule needs no check under another
+        # only where the scenario says its rule covers it.
+        self.stores.covers = scenario.covers
+        acks = sum(1 for e in entries if e.is_mark and e.mark == ACKED)
+        if acks != scenario.acks():
+            raise Fault("%s %s: the log holds %d \"acked\" marks, not %d" %
+                        (self.fs, scenario.name, acks, scenario.acks()))
         disk = Disk(start_image, entries)
         within_blocks = (self.args.torn_within_blocks or
                          self.fs in TORN_WITHIN_BLOCKS_FS)
         windows_found = windows(entries)
         reordered, torn = crash_states(entries, windows_found, self.rng,
                                        within_blocks)
-        prefixes = self.tally.keep_distinct(prefix_states(entries), disk)
-        reordered = self.tally.keep_distinct(reordered, disk)
-        torn = self.tally.keep_distinct(torn, disk)
-        if not self.args.exhaustive:
+        covers = scenario.covers
+        prefixes = self.tally.keep_distinct(prefix_states(entries), disk,
+                                            covers)
+        reordered = self.tally.keep_distinct(reordered, disk, covers)
+        torn = self.tally.keep_distinct(torn, disk, covers)
+        self.exhaustive = self.args.exhaustive and (
+            scenario.whole or self.args.every_scenario_whole)
+        if not self.exhaustive:
             reordered = self.sample(reordered, self.args.reordered)
             torn = self.sample(torn, self.args.torn)
         # After the others, so that a seed gives the same reordered and
         # torn states as before shorn states were drawn.
         shorn = self.tally.keep_distinct(
             shorn_states(entries, windows_found, self.rng, within_blocks),
-            disk)
-        if not self.args.exhaustive:
+            disk, covers)
+        if not self.exhaustive:
             shorn = self.sample(shorn, self.args.shorn)
         states = prefixes + reordered + torn + shorn
         if not check:
@@ -181,8 +191,10 @@ class Replay:
             entries = read_log(log)
         except LogError as error:
             raise Fault("%s: %s" % (vm.tag, error), vm)
-        if not any(e.is_mark and e.mark == ACKED for e in entries):
-            raise Fault("%s: the logged run was not acknowledged" % vm.tag, vm)
+        acks = sum(1 for e in entries if e.is_mark and e.mark == ACKED)
+        if acks != scenario.acks():
+            raise Fault("%s: the logged runs were acknowledged %d times, "
+                        "not %d" % (vm.tag, acks, scenario.acks()), vm)
         return entries
 
     def verify_log(self, scenario, entries, start_image, logged):
@@ -244,20 +256,38 @@ def report_tally(args, fs, scenario, replay, entries, began):
     faulty = 0
     tally, stores = replay.tally, replay.stores
     took = "" if args.dry_run else ", %.0f s" % (time.monotonic() - began)
+    prune = not (args.no_prune or args.no_digest or args.dry_run)
     print("%s: %s: %d log entries, %d windows; states given / distinct "
-          "images / %s / distinct recovered stores / checked: %s%s" %
+          "images / %s%s / distinct recovered stores / checked: %s%s" %
           (fs, scenario.name, entries, len(windows(replay.log[0])),
-           "mounted" if args.exhaustive else "sampled",
-           ", ".join("%s %d/%d/%d/%d/%d" % (
+           ("chosen" if prune else "mounted") if replay.exhaustive
+           else "sampled",
+           " / mounted / equivalent" if prune else "",
+           ", ".join("%s %d/%d/%d%s/%d/%d" % (
                kind, tally.given[kind], tally.distinct[kind],
-               tally.checked[kind], stores.distinct[kind],
+               tally.checked[kind],
+               "/%d/%d" % (stores.mounted[kind], stores.equivalents[kind])
+               if prune else "", stores.distinct[kind],
                stores.checked[kind]) for kind in STATE_KINDS), took))
     if args.dry_run:
         return 0
+    mounts = sum(stores.mounted.values()) + sum(stores.guarded.values())
+    host, guests = replay.processor
+    print("%s: %s: %d mounts%s; processor time %.0f s (host %.0f s, "
+          "guests %.0f s), %.2f s per mount" % (
+              fs, scenario.name, mounts,
+              " (%d of the guard: %s; %d distinct read sets)" % (
+                  sum(stores.guarded.values()),
+                  ", ".join("%s %d" % (kind, stores.guarded[kind])
+                            for kind in STATE_KINDS), replay.read_sets)
+              if prune else "", host + guests, host, guests,
+              (host + guests) / max(mounts, 1)))
+    every = "state" if replay.exhaustive else "state of the sample"
     print("%s: %s: %s, %s%s" % (
         fs, scenario.name,
-        "every %s mounted" % ("state" if args.exhaustive else
-                              "state of the sample")
+        ("every %s mounted or equivalent to a mounted state, the guard's "
+         "each to its equivalent's store" % every if prune else
+         "every %s mounted" % every)
         if stores.every_state_mounted() else "NOT every state mounted (%s)"
         % stores.counts(STATE_KINDS),
         "every distinct recovered store checked"

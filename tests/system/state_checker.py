@@ -5,66 +5,137 @@ blocks, mounts the disk and reports the digest of the store it recovered;
 the host then asks it to run the store checks, or, for a store already
 checked under the same or a stricter rule (recovered_stores), only to
 unmount. check_states spreads a scenario's states over --jobs guests.
+
+Unless --no-prune, qemu traces each guest's reads (read_sets): a state
+whose contents equal a mounted state's in every sector that state's guest
+read is equivalent to it and is not mounted; then a seeded sample of the
+equivalent states (the guard) is mounted anyway, and each must report its
+equivalent's digest, else the run fails: "pruning unsound".
 """
 
 import os
 import queue
+import random
+import resource
 import tempfile
 import threading
 
 from guest import CHECK_TIMEOUT, RUN_TIMEOUT, Fault
+from read_sets import Equivalence, RangeSet, guard_sample, parse_reads
 from recovered_stores import DIGEST_MARKER, parse_digest
 from scenarios import REPLAY_IDS, STATE_NEXT_ID
 from state_disk import StateDisk
 from store_checks import identities
 
 
+class PruningUnsound(Fault):
+    """A state found equivalent to a mounted one recovered to another
+    store: a fault of the harness, never let pass by --keep-going."""
+
+
 class StateChecker:
     """One guest that stays up and checks each state of `disk` (a Disk)
     written onto its data disk, until close(). With `stores` (a
     RecoveredStores), a state whose recovered store needs no check is
-    only mounted; without, every state is checked."""
+    only mounted; without, every state is checked. With `trace`, qemu
+    traces the guest's reads, and check() leaves the read set of the
+    state in `reads` (a RangeSet of sectors of the data disk)."""
 
-    def __init__(self, replay, scenario, disk, role="replay", stores=None):
+    def __init__(self, replay, scenario, disk, role="replay", stores=None,
+                 trace=False):
         self.replay, self.scenario, self.stores = replay, scenario, stores
         self.disk = disk
         handle, self.path = tempfile.mkstemp(
             prefix="nvram-system-check-", suffix=".img",
             dir=replay.args.scratch)
         os.close(handle)
+        self.trace_path, self.trace_at, self.device = None, 0, None
+        if trace:
+            self.trace_path = self.path + ".trace"
+            open(self.trace_path, "wb").close()
+        self.digest, self.reads, self.processor = None, None, 0.0
         self.state_disk = StateDisk(self.path, disk.start, disk.touched())
         self.vm = replay.vm(dict(JOB="replay", FS=replay.fs,
                                  NEXT=STATE_NEXT_ID,
                                  **identities(REPLAY_IDS)),
                             [("data", self.path)],
                             "%s, %s" % (scenario.name, role),
-                            job_name=os.path.basename(self.path) + ".job")
+                            job_name=os.path.basename(self.path) + ".job",
+                            trace=self.trace_path)
         self.job_path = os.path.join(replay.work,
                                      os.path.basename(self.path) + ".job")
 
-    def check(self, state, what):
-        """Writes `state` on the guest's disk, has it mounted and, when
-        its recovered store needs it, checked, held to the scenario's rule
-        before or after the acknowledgement; whether it was checked. A
-        state that does not mount, and a check that fails, raise Fault."""
+    def traced_reads(self):
+        """The reads that qemu traced since the last call, as (device,
+        first sector, count); a line not yet whole is left for the next."""
+        with open(self.trace_path, "rb") as f:
+            f.seek(self.trace_at)
+            data = f.read()
+        whole = data.rfind(b"\n") + 1
+        self.trace_at += whole
+        return parse_reads(data[:whole].decode("utf-8", "replace"))
+
+    def read_set(self):
+        """The sectors of the data disk read since the last call: the
+        guest read its job disk at boot alone, so every read made while
+        it checks a state is of one disk, the data disk."""
+        reads = self.traced_reads()
+        devices = {device for device, _, _ in reads}
+        if self.device is None and len(devices) == 1:
+            self.device = devices.pop()
+        if not reads or devices - {self.device}:
+            raise Fault("%s: pruning: the guest's reads of its data disk "
+                        "cannot be told (traced: %d reads of %d disks)" %
+                        (self.vm.tag, len(reads), len(devices)), self.vm)
+        return RangeSet((first, count) for _, first, count in reads)
+
+    def check(self, state, what, image=None, guard=None):
+        """Writes `state` (its compact image `image`, when given) on the
+        guest's disk, has it mounted and, when its recovered store needs
+        it, checked, held to the scenario's rule before or after the
+        acknowledgement; whether it was checked. A state that does not
+        mount, and a check that fails, raise Fault. With `guard` (the
+        name and digest of the mounted state it was found equivalent to),
+        the state is only mounted, and a digest other than that raises
+        PruningUnsound."""
         vm, scenario, acked = self.vm, self.scenario, state.acked
-        self.state_disk.write(self.disk.compact_image(state))
+        if image is None:
+            image = self.disk.compact_image(state)
+        self.state_disk.write(image)
         vm.wait_for("@@ ready", RUN_TIMEOUT)
+        if self.trace_path:
+            self.traced_reads()  # before the mount: none of this state's
         first = len(vm.lines)
         vm.send("check")
         digested = vm.wait_for(("@@ " + DIGEST_MARKER, "@@ checked"),
                                CHECK_TIMEOUT, line=True)
         vm.tag = "%s %s, %s" % (self.replay.fs, scenario.name, what)
         run, digest = True, None
+        self.digest, self.reads = None, None
         if digested.startswith("@@ " + DIGEST_MARKER):
             try:
                 digest = parse_digest(digested[3:])
             except ValueError as error:
                 raise Fault("%s: %s" % (vm.tag, error), vm)
-            if self.stores is not None:
+            if guard is not None:
+                run = False
+            elif self.stores is not None:
                 run = self.stores.take(state.kind, digest, acked)
             vm.send("check" if run else "unmount")
             vm.wait_for("@@ checked", CHECK_TIMEOUT)
+        if guard is not None:
+            name, expected = guard
+            if digest is None or digest != expected:
+                raise PruningUnsound(
+                    "%s: pruning unsound (a fault of the test harness): "
+                    "it recovered to another store (digest %s...) than the "
+                    "state it was found equivalent to by its read set, %s "
+                    "(digest %s...)" % (vm.tag, (digest or "none")[:16],
+                                        name, expected[:16]), vm)
+            return False
+        if self.trace_path:
+            self.reads = self.read_set()
+        self.digest = digest
         outputs, markers = vm.transcript(first)
         if not run:
             errors = [m for m in markers if m.startswith("error")]
@@ -89,6 +160,7 @@ class StateChecker:
         """Powers the guest off (`clean`: asks it to, else kills it) and
         removes its disk."""
         try:
+            self.processor = self.vm.processor_seconds()
             if clean:
                 self.vm.wait_for("@@ ready", RUN_TIMEOUT)
                 self.vm.send("done")
@@ -99,27 +171,50 @@ class StateChecker:
             self.state_disk.close()
             os.unlink(self.path)
             os.unlink(self.job_path)
+            if self.trace_path:
+                os.unlink(self.trace_path)
 
 
 def check_states(replay, scenario, disk, states, stores):
     """Checks the states in --jobs guests that stay up, each taking the
     next state when it is free; raises the first Fault found, or with
-    --keep-going counts the faulty states in replay.faulty by kind."""
+    --keep-going counts the faulty states in replay.faulty by kind. Unless
+    --no-prune (or --no-digest), a state equivalent to a mounted one is
+    not mounted, and the guard's sample of those is mounted afterwards.
+    Adds the processor time of the host and the guests to
+    replay.processor."""
+    prune = not (replay.args.no_prune or replay.args.no_digest)
+    equivalence = (Equivalence(disk.touched(), scenario.covers) if prune
+                   else None)
+    failures, pruned = [], []
     pending = queue.Queue()
-    for state in states:
-        pending.put(state)
+    for n, state in enumerate(states):
+        pending.put((n, state, None))
         stores.hand(state.kind)
-    failures = []
+
+    def name(state):
+        return "%s state, %s" % (state.kind, state.what)
 
     def work(checker):
         while not failures:
             try:
-                state = pending.get_nowait()
+                n, state, guard = pending.get_nowait()
             except queue.Empty:
                 return
             try:
-                what = "%s state, %s" % (state.kind, state.what)
-                checker.check(state, what)
+                image = disk.compact_image(state)
+                if prune and guard is None:
+                    found = equivalence.find(image, state.acked)
+                    if found is not None:
+                        pruned.append((n, state, found))
+                        stores.equivalent(state.kind)
+                        continue
+                checker.check(state, name(state), image, guard)
+                if prune and guard is None and checker.digest is not None:
+                    equivalence.add(name(state), image, checker.reads,
+                                    checker.digest, state.acked)
+            except PruningUnsound as fault:
+                failures.append(fault)
             except Fault as fault:
                 if not replay.args.keep_going:
                     failures.append(fault)
@@ -130,18 +225,39 @@ def check_states(replay, scenario, disk, states, stores):
             except Exception as failure:  # handed to the main thread
                 failures.append(failure)
 
-    checkers = [StateChecker(replay, scenario, disk, "replay %d" % (k + 1),
-                             stores)
-                for k in range(max(1, min(replay.args.jobs, len(states))))]
-    try:
+    def run(checkers):
         threads = [threading.Thread(target=work, args=(c,))
                    for c in checkers]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
+
+    began = resource.getrusage(resource.RUSAGE_SELF)
+    checkers = [StateChecker(replay, scenario, disk, "replay %d" % (k + 1),
+                             stores, trace=prune)
+                for k in range(max(1, min(replay.args.jobs, len(states))))]
+    try:
+        run(checkers)
+        if prune and not failures:
+            # The guard: its own generator, so that the seed gives the
+            # same sample of the same equivalent states whatever else ran.
+            rng = random.Random("%d %s %s guard" % (
+                replay.args.seed, replay.fs, scenario.name))
+            for n, state, (found, digest, _) in guard_sample(
+                    sorted(pruned, key=lambda p: p[0]), rng,
+                    replay.args.guard / 100):
+                pending.put((n, state, (found, digest)))
+                stores.guard(state.kind)
+            run([c for c in checkers if c.vm.proc.poll() is None])
     finally:
         for checker in checkers:
             checker.close(clean=not failures)
+        ended = resource.getrusage(resource.RUSAGE_SELF)
+        replay.processor[0] += (ended.ru_utime - began.ru_utime +
+                                ended.ru_stime - began.ru_stime)
+        replay.processor[1] += sum(c.processor for c in checkers)
+        if prune:
+            replay.read_sets += len(equivalence.groups)
     if failures:
         raise failures[0]

@@ -10,9 +10,10 @@ holds an ext4 or an f2fs file system, and checks four things:
           every cut the machine boots again and checks the store (see
           Store checks below), then goes on with the loop until the next cut.
   replay  Single runs are logged by a dm-log-writes target in the guest:
-          "-w" on a populated store, "-w" on a fresh one, "-r" that
-          restores a record, and a record closed through the NVRAM library
-          with no backup after it (SCENARIOS). Here on the host the log is
+          "-w" on a populated store, "-w" on a fresh one, two "-w" on a
+          fresh one (each acknowledged), "-r" that restores a record, and
+          a record closed through the NVRAM library with no backup after
+          it (SCENARIOS). Here on the host the log is
           replayed onto the starting image: every prefix of it, and every
           state (with --sample, a seeded sample) that a disk which
           reorders, tears and shears the writes between two flushes may
@@ -20,6 +21,10 @@ holds an ext4 or an f2fs file system, and checks four things:
           up mount each state and report a digest of the store it
           recovered to; a store is checked once under each rule, or once
           under the stricter rule (--no-digest: every state is checked).
+          A state that equals a mounted one in every sector that state's
+          guest read is equivalent to it and not mounted (read_sets;
+          --no-prune mounts every state); a seeded sample of those is
+          mounted anyway and must give its equivalent's store.
   control The log of the write on a populated store is replayed as a
           disk that ignores flushes would leave it: that must show a fault
           on every file system, or the test fails.
@@ -129,7 +134,17 @@ def parse_args():
                                  (kind, default))
     parser.add_argument("--exhaustive", action="store_true",
                         help="every prefix, reordered, torn and shorn "
-                             "state of the model: the default")
+                             "state of the model: the default, but for "
+                             "the scenarios sampled by default (two writes "
+                             "on a fresh store), which it takes whole too")
+    parser.add_argument("--no-prune", action="store_true",
+                        help="mount every state, also those equivalent by "
+                             "their read sets to a mounted one")
+    parser.add_argument("--guard", type=float, default=2, metavar="PERCENT",
+                        help="the share of the equivalent states mounted "
+                             "anyway, at least 20 per scenario and file "
+                             "system where there are as many (default 2; "
+                             "100 mounts every one)")
     parser.add_argument("--no-digest", action="store_true",
                         help="check every state mounted, not only the "
                              "first of each distinct recovered store under "
@@ -174,9 +189,7 @@ def parse_args():
                              "instead of logging runs; with --dry-run, "
                              "needs no machine")
     args = parser.parse_args()
-    if args.from_logs and not args.dry_run:
-        parser.error("--from-logs needs --dry-run")
-    if not args.from_logs:
+    if not args.dry_run:
         for name in ("image", "host_tool", "work"):
             if getattr(args, name) is None:
                 parser.error("--%s is needed" % name.replace("_", "-"))
@@ -185,6 +198,9 @@ def parse_args():
     if sample and args.exhaustive:
         parser.error("--exhaustive goes with none of --sample, --reordered, "
                      "--torn, --shorn")
+    # Given, --exhaustive takes every state of the scenarios that are
+    # otherwise sampled too (Scenario.whole).
+    args.every_scenario_whole = args.exhaustive
     args.exhaustive = not sample
     defaults = [DEFAULT_REORDERED, DEFAULT_TORN, DEFAULT_SHORN]
     args.reordered, args.torn, args.shorn = [
@@ -203,7 +219,7 @@ def main():
         args.seed = random.randrange(1 << 32)
     seed = args.seed
     rng = random.Random(seed)
-    if args.from_logs:
+    if args.from_logs and args.dry_run:
         ref, kernel = None, "none (the logs saved in %s)" % args.from_logs
     else:
         os.makedirs(args.work, exist_ok=True)

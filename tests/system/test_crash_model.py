@@ -180,11 +180,12 @@ class WindowsTest(unittest.TestCase):
             ("a flush and FUA write: the epoch before durable, then it",
              Log().write(0).write(1, flags=FLUSH | FUA).write(2),
              [W([], [0]), W([0], [1]), W([0, 1], [2])]),
-            ("the acked mark splits its window; other marks do not",
+            ("each acked mark splits its window and is counted; other "
+             "marks do not",
              Log().write(0).mark("mounted").write(2).mark().write(4)
              .mark().flush().write(7),
-             [W([], [0, 2]), W([], [0, 2, 4], True),
-              W([0, 2, 4], [7], True)]),
+             [W([], [0, 2]), W([], [0, 2, 4], 1), W([], [0, 2, 4], 2),
+              W([0, 2, 4], [7], 2)]),
             ("the acked mark right after a flush",
              Log().write(0).flush().mark().write(3),
              [W([], [0]), W([0], []), W([0], [3], True)]),
@@ -273,6 +274,27 @@ class StatesTest(unittest.TestCase):
             State("prefix", (0, 2, 5), True, "state after entry 6 of 6 "
                   "(after the acknowledgement)"),
         ])
+
+    def test_two_acknowledgements_read_the_same_way(self):
+        # Two acknowledged runs in one log: the windows, the prefix states
+        # and the reordered states each count the marks before them.
+        log = Log().write(0).flush().mark().write(3).flush().mark().write(6)
+        self.assertEqual(windows(log.entries), [
+            W([], [0], 0), W([0], [], 0), W([0], [3], 1), W([0, 3], [], 1),
+            W([0, 3], [6], 2)])
+        self.assertEqual(prefix_states(log.entries), [
+            State("prefix", (), 0, "state after entry 0 of 7"),
+            State("prefix", (0,), 0, "state after entry 1 of 7"),
+            State("prefix", (0, 3), 1, "state after entry 4 of 7 "
+                  "(after the acknowledgement)"),
+            State("prefix", (0, 3, 6), 2, "state after entry 7 of 7 "
+                  "(after acknowledgement 2)"),
+        ])
+        reordered, _ = crash_states(log.entries, windows(log.entries),
+                                    random.Random(1))
+        self.assertEqual([(s.entries, s.acked) for s in reordered], [
+            ((), 0), ((0,), 0), ((0,), 0), ((0,), 1), ((0, 3), 1),
+            ((0, 3), 1), ((0, 3), 2), ((0, 3, 6), 2)])
 
     def test_lying_disk_states(self):
         log = Log().write(0).flush().write(2, flags=FUA).mark().write(4)
@@ -461,12 +483,27 @@ class DiskTest(unittest.TestCase):
             ("different images: each",
              [(a, True), (b, True), (b, False)], [(a, True), (b, True)]),
         ]
-        for name, given, kept in cases:
+        # Two acknowledgements, the rule between them not stricter than
+        # the one before the first: an image under each is kept.
+        covers = {(0, 0): True, (1, 1): True, (2, 2): True, (1, 2): True,
+                  (0, 1): False, (0, 2): False, (1, 0): False,
+                  (2, 0): False, (2, 1): False}.__getitem__
+        three = [
+            ("before, between, after: each",
+             [(a, 0), (a, 1), (a, 2), (a, 1), (a, 0)],
+             [(a, 0), (a, 1), (a, 2)]),
+            ("after, then between: the after",
+             [(a, 2), (a, 1)], [(a, 2)]),
+            ("between, then before: both",
+             [(a, 1), (a, 0)], [(a, 1), (a, 0)]),
+        ]
+        for name, given, kept, cover in ([c + (None,) for c in cases] +
+                                         [c + (covers,) for c in three]):
             with self.subTest(name):
                 tally = Tally()
                 got = tally.keep_distinct(
                     [State(k, e, acked, "") for (k, e), acked in given],
-                    disk)
+                    disk, cover and (lambda a, t: cover((a, t))))
                 self.assertEqual([((s.kind, s.entries), s.acked)
                                   for s in got], kept)
                 self.assertEqual(sum(tally.given.values()), len(given))

@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import recovered_stores as rs  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
 
+SCENARIOS_BY_NAME = {scenario.name: scenario for scenario in SCENARIOS}
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 D1, D2, D3 = ("%064x" % n for n in (1, 2, 3))
 KINDS = ["prefix", "reordered", "torn"]
@@ -205,8 +207,8 @@ class Choice(unittest.TestCase):
     """Which states are checked: a store once under each rule, unless it
     was checked under the stricter rule already."""
 
-    def decisions(self, states, every=False):
-        stores = rs.RecoveredStores(check_every_state=every)
+    def decisions(self, states, every=False, covers=None):
+        stores = rs.RecoveredStores(check_every_state=every, covers=covers)
         return stores, [stores.take(kind, digest, acked)
                         for kind, digest, acked in states]
 
@@ -233,6 +235,39 @@ class Choice(unittest.TestCase):
         for what, states, want in cases:
             with self.subTest(what):
                 self.assertEqual(self.decisions(states)[1], want)
+
+    def test_three_rules_of_two_acknowledgements(self):
+        # Two writes on a fresh store: the rule between the two
+        # acknowledgements is not stricter than the one before the first,
+        # and the one after the second is stricter than the one between.
+        covers = SCENARIOS_BY_NAME["two writes on a fresh store"].covers
+        P = "prefix"
+        cases = [
+            ("before, then between: checked again",
+             [(P, D1, 0), (P, D1, 1)], [True, True]),
+            ("between, then before: checked again",
+             [(P, D1, 1), (P, D1, 0)], [True, True]),
+            ("after, then between and before",
+             [(P, D1, 2), (P, D1, 1), (P, D1, 0)], [True, False, True]),
+            ("between, then after: checked again",
+             [(P, D1, 1), (P, D1, 2), (P, D1, 1)], [True, True, False]),
+        ]
+        for what, states, want in cases:
+            with self.subTest(what):
+                self.assertEqual(self.decisions(states, covers=covers)[1],
+                                 want)
+
+    def test_equivalent_states_count_as_mounted(self):
+        stores, _ = self.decisions([("prefix", D1, False)])
+        stores.hand("prefix", 3)
+        stores.equivalent("prefix")
+        self.assertFalse(stores.every_state_mounted())
+        self.assertEqual(stores.counts(KINDS), "prefix 1 + 1 equivalent of "
+                         "3/1/1, reordered 0/0/0, torn 0/0/0")
+        stores.equivalent("prefix")
+        self.assertTrue(stores.every_state_mounted())
+        self.assertEqual(stores.counts(KINDS), "prefix 1 + 2 equivalent/1/1, "
+                         "reordered 0/0/0, torn 0/0/0")
 
     def test_counts(self):
         states = [("prefix", D1, False), ("prefix", D1, True),
@@ -288,12 +323,31 @@ class Choice(unittest.TestCase):
 
 class Strictness(unittest.TestCase):
     def test_every_scenario(self):
-        # The rule from the acknowledgement on is the stricter one, as
-        # the choice of the states to check takes it.
+        # The rule from the last acknowledgement on is stricter than the
+        # one before it, and covers it; a rule never covers a later one.
         for scenario in SCENARIOS:
             with self.subTest(scenario.name):
-                self.assertTrue(rs.rule_is_stricter(scenario.rule(False),
-                                                    scenario.rule(True)))
+                last = scenario.acks()
+                self.assertTrue(rs.rule_is_stricter(scenario.rule(last - 1),
+                                                    scenario.rule(last)))
+                self.assertTrue(scenario.covers(last - 1, last))
+                self.assertFalse(scenario.covers(last, last - 1))
+                self.assertTrue(scenario.covers(last, last))
+
+    def test_two_acknowledgements(self):
+        two = SCENARIOS_BY_NAME["two writes on a fresh store"]
+        self.assertEqual(two.acks(), 2)
+        fields = set(two.rule(0)[0])
+        for acked, ids, backup_needed in [(0, {0, 1}, False),
+                                          (1, {1, 2}, True), (2, {2}, True)]:
+            records, backup, needed = two.rule(acked)
+            self.assertEqual(records, {f: ids for f in fields})
+            self.assertEqual(backup, records)
+            self.assertEqual(needed, backup_needed)
+        self.assertEqual([[two.covers(a, t) for t in range(3)]
+                          for a in range(3)],
+                         [[True, False, False], [False, True, True],
+                          [False, False, True]])
 
     def test_rules(self):
         lax = {"wifi": {1, 2}, "bt": {1, 2}}
