@@ -80,11 +80,16 @@ dynamic_entries() {  # file, tag
   readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p" | tr '\n' ' '
 }
 # Sorted names of the functions and data that the helper's own objects
-# define (not the inline and template code they share with every user).
+# define (not the inline and template code they share with every user, nor
+# the standard library's: names in namespace std and the local statics of
+# its functions, since the compiler may give any object a local clone of a
+# std template, a string constructor's .isra copy say, which is no copy of
+# the helper's code).
 helper_symbols() {
   for object in "$1"/helper/CMakeFiles/nvramhelper.dir/*.o; do
     "$triple-nm" --defined-only "$object"
-  done | awk '$2 ~ /^[TtDdBbRr]$/ { print $3 }' | sort -u
+  done | awk '$2 ~ /^[TtDdBbRr]$/ && $3 !~ /^_ZZ?(N[rVK]*)?St/ { print $3 }' |
+    sort -u
 }
 for mode in shared static; do
   build=$work/device-$mode
