@@ -89,14 +89,28 @@ depends_has() {
   depends=$(dpkg-deb -f "$1" Depends)
   [[ ", $depends, " == *", $2, "* ]] || fail "$(basename "$1") depends on: $depends; expected $2"
 }
-# The tool imports only the operations of version node NVRAMHELPER_1, so
-# dpkg-shlibdeps takes its dependency from their entries in the symbols
-# file: the library version that brought that node, not the packages' own.
-tool_needs=$(sed -n 's/^ NVRAMHELPER_1@NVRAMHELPER_1 //p' debian/libnvramhelper1.symbols)
-[[ -n $tool_needs ]] || fail "debian/libnvramhelper1.symbols names no NVRAMHELPER_1 node"
-depends_has "$(deb host nvram-helper amd64)" "libnvramhelper1 (>= $tool_needs)"
+# dpkg-shlibdeps takes the tool's dependency from the symbols file's
+# entries for the operations it imports: the library version that brought
+# the newest version node among them, not the packages' own version.
+# tool_needs <deb>: that library version, from the packaged tool's imports.
+tool_needs() {
+  local dir node needs=""
+  dir=$(mktemp -d -p "$work")
+  dpkg-deb -x "$1" "$dir"
+  for node in $(readelf --dyn-syms -W "$dir/usr/bin/nvram_helper" |
+    grep -o '@NVRAMHELPER_[0-9.]*' | sed 's/^@//' | sort -u); do
+    needs+="$(sed -n "s/^ $node@$node //p" debian/libnvramhelper1.symbols)"$'\n'
+  done
+  rm -rf "$dir"
+  needs=$(sort -V <<<"$needs" | sed '/^$/d' | tail -n 1)
+  [[ -n $needs ]] || fail "$(basename "$1"): the tool imports no node the symbols file names"
+  echo "$needs"
+}
+for arch_dir in host:amd64 device:arm64; do
+  tool_deb=$(deb "${arch_dir%%:*}" nvram-helper "${arch_dir##*:}")
+  depends_has "$tool_deb" "libnvramhelper1 (>= $(tool_needs "$tool_deb"))"
+done
 depends_has "$(deb host libnvramhelper-dev amd64)" "libnvramhelper1 (= $version)"
-depends_has "$(deb device nvram-helper arm64)" "libnvramhelper1 (>= $tool_needs)"
 depends_has "$(deb device libnvramhelper1 arm64)" "vendor-nvram (>= 2.1)"
 depends_has "$(deb device libnvramhelper1 arm64)" "vendor-fileop"
 # The default for the development packages, which the run above keeps.
