@@ -148,15 +148,19 @@ python3 "$here/kernel_modules.py" --kernel "$kernel" "${module_args[@]}" \
 kversion=$(cat "$work/kernel-version")
 install -m 0644 "$here/load_modules.sh" "$rootfs/lib/load_modules.sh"
 
-# 6. The test's own part: /init, and close_record (a record written through
-#    the NVRAM library alone, with no backup after it), built hardened like
-#    the tool.
+# 6. The test's own part: /init, close_record (a record written through
+#    the NVRAM library alone, with no backup after it) and mount_states (the
+#    replay guest's mounts and digests), built hardened like the tool.
 install -m 0755 "$here/guest_init.sh" "$rootfs/init"
-install -m 0644 "$here/store_digest.sh" "$rootfs/lib/store_digest.sh"
 "$triple-g++" -std=c++17 -O2 -Wall -Wextra -Werror -fstack-protector-strong \
   -D_FORTIFY_SOURCE=2 -fPIE -pie -Wl,-z,relro,-z,now -Wl,-z,noexecstack \
   -I"$device_sysroot/usr/include" "$here/close_record.cc" \
   -L"$device_sysroot/usr/lib" -lnvram -s -o "$rootfs/usr/bin/close_record"
+# mount_states needs no library: linked static, it starts without a loader.
+"$triple-g++" -std=c++17 -O2 -Wall -Wextra -Werror -fstack-protector-strong \
+  -D_FORTIFY_SOURCE=2 -fPIE -static-pie -Wl,-z,relro,-z,now \
+  -Wl,-z,noexecstack "$here/store_digest.cc" "$here/mount_states.cc" -s \
+  -o "$rootfs/usr/bin/mount_states"
 
 image=$work/image
 mkdir -p "$image"

@@ -172,9 +172,9 @@ def mkfs(fs, path, size):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
 
 
-def report_fault(fault):
-    print("FAULT: %s" % fault)
+def report_fault(fault, say=print):
+    say("FAULT: %s" % fault)
     if fault.vm is not None:
-        print("  console of the machine:")
+        say("  console of the machine:")
         for line in fault.vm.lines[-CONSOLE_LINES_SHOWN:]:
-            print("  | " + line)
+            say("  | " + line)

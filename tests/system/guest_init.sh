@@ -19,7 +19,8 @@
 #            just rewritten with the next replayed state), mount it, report
 #            the DIGEST of the store it recovered, then read one more line:
 #            "check" to CHECK it, anything else ("unmount") to leave it
-#            unchecked; unmount; "done" powers off.
+#            unchecked; unmount; "done" powers off. mount_states (its own
+#            program, mount_states.cc) does all of it but the CHECK.
 #
 # RUNS is a list of words: "w:N" writes identity N (the variable ID_N holds
 # its configuration string), "r:LIDS" deletes the record files of the
@@ -34,7 +35,7 @@
 # directory by name and type, each file's contents (which fix its size),
 # the mount's options and the file system's own counts of blocks and
 # inodes; a store that holds other than regular files is listed whole,
-# with modes, links and sizes (store_digest.sh).
+# with modes, links and sizes (store_digest.h).
 export PATH=/usr/bin:/usr/sbin:/bin:/sbin
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -51,8 +52,6 @@ halt() {
 
 # shellcheck source=load_modules.sh # installed as /lib/load_modules.sh
 . /lib/load_modules.sh
-# shellcheck source=store_digest.sh # installed as /lib/store_digest.sh
-. /lib/store_digest.sh
 load_modules /etc/modules.order /lib/modules
 check_drivers /etc/drivers
 
@@ -246,21 +245,24 @@ TOOL
     say "finished"
     ;;
   replay)
+    # mount_states takes the states that need only their digest without a
+    # process of their own; it comes back here for the checks of a state
+    # (status 3, the store mounted) and after a mount that failed (4).
     stty -echo
     while :; do
-      say "ready"
-      read -r command || break
-      [ "$command" = check ] || break
-      # The data disk's cached blocks are clean once it is unmounted:
-      # dropped here without a process (blockdev --flushbufs costs one).
-      echo 1 >/proc/sys/vm/drop_caches
-      if mount_data "$data_disk"; then
-        store_digest /data "$store"
-        say "digest $digest"
-        read -r command || break
-        [ "$command" = check ] && check_store
-        umount /data || say "error umount"
-      fi
+      mount_states serve "$data_disk" "$FS" /data "$store"
+      case $? in
+        0) break ;;
+        3)
+          check_store
+          umount /data || say "error umount"
+          ;;
+        4) dmesg | tail -n 20 ;;
+        *)
+          say "error mount_states"
+          break
+          ;;
+      esac
       say "checked"
     done
     say "finished"

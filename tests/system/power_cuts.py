@@ -171,11 +171,12 @@ class Cuts:
                     (completed, len(WRITE_ORDER))] += 1
 
 
-def run_cuts(args, ref, fs, work, rng):
+def run_cuts(args, ref, fs, work, rng, say=print):
+    """Runs the cuts on `fs` and reports, with `say`, where they landed."""
     began = time.monotonic()
     cuts = Cuts(args, ref, fs, work)
     cuts.run(args.cuts, rng)
-    print("%s: %d random power cuts, %d boots, %.0f s; where they landed:" %
-          (fs, args.cuts, cuts.boots, time.monotonic() - began))
+    say("%s: %d random power cuts, %d boots, %.0f s; where they landed:" %
+        (fs, args.cuts, cuts.boots, time.monotonic() - began))
     for where, n in sorted(cuts.landed.items()):
-        print("  %-36s %d" % (where, n))
+        say("  %-36s %d" % (where, n))

@@ -89,13 +89,13 @@ def problems(outputs, markers, lines, runs, key, extras):
     return found
 
 
-def run(args, fs, work, vm, job_disk, mkfs, identity):
+def run(args, fs, work, vm, job_disk, mkfs, identity, say=print):
     """Boots the image with the provision job on a fresh `fs` store and
     checks what it printed. `vm(args, disks, tag)` starts a machine,
     `job_disk(work, job, name)` and `mkfs(fs, path, size)` make its disks,
-    `identity(k)` is the configuration string of identity k. Prints a line
-    for a pass, the faults and the console otherwise; the number of
-    faults."""
+    `identity(k)` is the configuration string of identity k. Prints (with
+    `say`) a line for a pass, the faults and the console otherwise; the
+    number of faults."""
     began = time.monotonic()
     runs = expected_runs(identity(1))
     key = runs[1][0].split(",")[5]
@@ -113,15 +113,15 @@ def run(args, fs, work, vm, job_disk, mkfs, identity):
     found = problems(outputs, markers, machine.lines, runs, key, extras)
     os.unlink(data)
     if not found:
-        print("%s: nvram_provision under busybox sh: a pass (status 0), "
-              "a refused string (status 7), a run interrupted in its write "
-              "(status 8, its tool gone), the key in neither output nor "
-              "log; nvram_helper -g %s; %.0f s" %
-              (fs, GET_FIELD, time.monotonic() - began))
+        say("%s: nvram_provision under busybox sh: a pass (status 0), "
+            "a refused string (status 7), a run interrupted in its write "
+            "(status 8, its tool gone), the key in neither output nor "
+            "log; nvram_helper -g %s; %.0f s" %
+            (fs, GET_FIELD, time.monotonic() - began))
         return 0
     for problem in found:
-        print("FAULT: %s: nvram_provision: %s" % (fs, problem))
-    print("  console of the machine:")
+        say("FAULT: %s: nvram_provision: %s" % (fs, problem))
+    say("  console of the machine:")
     for line in machine.lines[-CONSOLE_LINES_SHOWN:]:
-        print("  | " + line)
+        say("  | " + line)
     return len(found)

@@ -77,6 +77,7 @@ import argparse
 import os
 import random
 import sys
+import threading
 
 import provision_check
 from crash_model import TORN_WITHIN_BLOCKS_FS
@@ -213,12 +214,34 @@ def parse_args():
     return args
 
 
+def first_boots(args, ref, fs, work, lines):
+    """The boots of `fs` that need no log: the provisioning command's and
+    the power cuts, reported into `lines`; the number of faults found, and
+    whether one of them stopped the boots (the replay is then left out, as
+    after a fault of the replay itself)."""
+    say = lines.append
+    faults = 0
+    try:
+        if not args.no_provision:
+            faults += provision_check.run(args, fs, work, Vm, job_disk, mkfs,
+                                          identity, say)
+        if not args.no_cuts:
+            # A generator of its own, so that the cuts follow from the seed
+            # whatever else runs at the same time.
+            run_cuts(args, ref, fs, work,
+                     random.Random("%d %s cuts" % (args.seed, fs)), say)
+    except Fault as fault:
+        report_fault(fault, say)
+        return faults + 1, True
+    except Exception as failure:  # handed to the main thread
+        lines.append(failure)
+    return faults, False
+
+
 def main():
     args = parse_args()
     if args.seed is None:
         args.seed = random.randrange(1 << 32)
-    seed = args.seed
-    rng = random.Random(seed)
     if args.from_logs and args.dry_run:
         ref, kernel = None, "none (the logs saved in %s)" % args.from_logs
     else:
@@ -226,21 +249,39 @@ def main():
         ref = Reference(os.path.abspath(args.host_tool))
         with open(os.path.join(args.image, "kernel-version")) as f:
             kernel = f.read().strip()
-    print("system test: seed %d, kernel %s" % (seed, kernel))
+    print("system test: seed %d, kernel %s" % (args.seed, kernel))
+    file_systems = args.fs.split(",")
+    works = {fs: None for fs in file_systems}
+    if args.work:
+        for fs in file_systems:
+            works[fs] = os.path.join(args.work, fs)
+            os.makedirs(works[fs], exist_ok=True)
+    # The first boots of every file system run at once, one machine each
+    # (a cut's boot takes one processor, where the replay's checks below
+    # take two), and are reported in order.
+    lines = {fs: [] for fs in file_systems}
+    first = {}
+    threads = [threading.Thread(
+        target=lambda fs=fs: first.__setitem__(
+            fs, first_boots(args, ref, fs, works[fs], lines[fs])))
+        for fs in file_systems]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
     faults = 0
-    for fs in args.fs.split(","):
-        work = None
-        if args.work:
-            work = os.path.join(args.work, fs)
-            os.makedirs(work, exist_ok=True)
+    for fs in file_systems:
+        for line in lines[fs]:
+            if isinstance(line, Exception):
+                raise line
+            print(line)
+        found, stopped = first[fs]
+        faults += found
+        if stopped:
+            continue
         try:
-            if not args.no_provision:
-                faults += provision_check.run(args, fs, work, Vm, job_disk,
-                                              mkfs, identity)
-            if not args.no_cuts:
-                run_cuts(args, ref, fs, work, rng)
             if not args.no_replay:
-                faults += run_replays(args, ref, fs, work)
+                faults += run_replays(args, ref, fs, works[fs])
         except Fault as fault:
             faults += 1
             report_fault(fault)

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Tests of the recovered-store digest without a machine: the guest's
-store_digest.sh run on made-up stores (with a stand-in "stat -f" and
-/proc/mounts), and the host's choice of the states to check
-(recovered_stores.py) on made-up digests.
+digest (store_digest.cc, through "mount_states digest", built here for the
+host) on made-up stores, with made-up file-system counts and mount table,
+and the host's choice of the states to check (recovered_stores.py) on
+made-up digests.
 
   python3 tests/system/test_recovered_stores.py
 """
 
+import hashlib
 import os
 import shutil
 import subprocess
@@ -26,10 +28,23 @@ KINDS = ["prefix", "reordered", "torn"]
 
 
 class GuestDigest(unittest.TestCase):
-    """store_digest.sh on a store in a temporary directory. The file
-    system's counts come from a stand-in "stat -f" that prints the file
-    "state/counts" (and fails when it is missing); the mount table from a
-    made-up /proc/mounts."""
+    """The guest's digest of a store in a temporary directory. The file
+    system's counts come from the file "state/counts" (none when it is
+    missing); the mount table from a made-up /proc/mounts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = tempfile.mkdtemp()
+        cls.program = os.path.join(cls.build, "mount_states")
+        subprocess.run(
+            [os.environ.get("CXX", "g++"), "-std=c++17", "-O1", "-Wall",
+             "-Wextra", "-Werror", os.path.join(HERE, "store_digest.cc"),
+             os.path.join(HERE, "mount_states.cc"), "-o", cls.program],
+            check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.build)
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
@@ -42,18 +57,13 @@ class GuestDigest(unittest.TestCase):
             shutil.rmtree(os.path.join(self.tmp, name))
         self.mount = os.path.join(self.tmp, "data")
         self.store = os.path.join(self.mount, "nvram")
-        self.bin = os.path.join(self.tmp, "bin")
         self.proc = os.path.join(self.tmp, "proc")
-        for d in [self.store, self.bin, self.proc]:
+        for d in [self.store, self.proc]:
             os.makedirs(d)
         self.write("proc/mounts", "proc /proc proc rw 0 0\n"
                    "/dev/vdb %s ext4 rw,relatime 0 0\n" % self.mount)
         os.makedirs(os.path.join(self.tmp, "state"))
         self.counts(15000, 16370)
-        stat = shutil.which("stat")
-        self.write("bin/stat", '#!/bin/sh\n[ "$1" = -f ] || exec %s "$@"\n'
-                   'exec cat "%s/state/counts"\n' % (stat, self.tmp))
-        os.chmod(os.path.join(self.bin, "stat"), 0o755)
 
     def counts(self, free_blocks, free_inodes):
         self.write("state/counts", "blocks 16384 %d 14000 inodes 16384 %d\n"
@@ -66,15 +76,11 @@ class GuestDigest(unittest.TestCase):
         return path
 
     def digest(self):
-        shell = ["busybox", "sh"] if shutil.which("busybox") else ["sh"]
-        env = dict(os.environ, PROCFS=self.proc,
-                   PATH=self.bin + ":" + os.environ["PATH"])
-        out = subprocess.run(
-            shell + ["-c", '. "%s"; store_digest "%s" "%s"; echo "$digest"'
-                     % (os.path.join(HERE, "store_digest.sh"), self.mount,
-                        self.store)],
-            env=env, check=True, capture_output=True, text=True).stdout
-        return out.strip()
+        return subprocess.run(
+            [self.program, "digest", self.mount, self.store,
+             "--mounts", os.path.join(self.proc, "mounts"),
+             "--counts", os.path.join(self.tmp, "state", "counts")],
+            check=True, capture_output=True, text=True).stdout.strip()
 
     def fill(self, names=("1.bin", "42.bin", "backup.bin", ".lock")):
         for name in names:
@@ -184,6 +190,27 @@ class GuestDigest(unittest.TestCase):
         self.fill()
         os.unlink(os.path.join(self.tmp, "state", "counts"))
         self.assertEqual(self.digest(), "none")
+
+    def test_no_digest_without_the_mount_table(self):
+        self.fill()
+        os.unlink(os.path.join(self.proc, "mounts"))
+        self.assertEqual(self.digest(), "none")
+
+    def test_the_files_hashes_are_sha256(self):
+        # The guest's own SHA-256 against the host's, on contents whose
+        # lengths fall on each side of its 64-byte blocks and of the room
+        # for the length in the last one; after the listing's hash, in
+        # name order.
+        sizes = [0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 4099]
+        contents = {"%02d.bin" % k: bytes((k * 37 + i * 11) % 256
+                                          for i in range(n))
+                    for k, n in enumerate(sizes)}
+        for name, data in contents.items():
+            self.write("data/nvram/" + name, data, "wb")
+        digest = self.digest()
+        want = "".join(hashlib.sha256(contents[name]).hexdigest()
+                       for name in sorted(contents))
+        self.assertEqual(digest[64:], want)
 
 
 class ParseDigest(unittest.TestCase):
