@@ -15,7 +15,7 @@ import subprocess
 import threading
 import time
 
-from read_sets import TRACE_EVENT
+from read_sets import TRACE_EVENTS
 
 JOB_DISK_BYTES = 1 << 20
 LOG_DISK_BYTES = 256 << 20
@@ -32,8 +32,11 @@ class Vm:
     they arrived."""
 
     def __init__(self, args, disks, tag, trace=None):
-        """`trace`: a file to which qemu writes a line for each read
-        request of the guest's disks (read_sets.parse_reads reads it)."""
+        """`trace`: a file to which qemu writes a line for each read and
+        each write request of the guest's disks (read_sets.parse_requests
+        reads it). Its disks then neither discard nor write zeroes, which
+        the trace would not show: every change the guest makes to them is
+        a write that it shows."""
         self.lines = []
         self.events = queue.Queue()
         cmd = [args.qemu, "-M", "virt", "-cpu", "cortex-a57", "-smp", "1",
@@ -42,13 +45,15 @@ class Vm:
                "-kernel", os.path.join(args.image, "Image"),
                "-initrd", os.path.join(args.image, "initrd.gz"),
                "-append", "console=ttyAMA0 panic=-1 loglevel=4"]
+        features = ",discard=off,write-zeroes=off" if trace else ""
         for serial, path in disks:
             cmd += ["-drive", "if=none,id=%s,file=%s,format=raw,"
                     "cache=unsafe,discard=unmap" % (serial, path),
-                    "-device", "virtio-blk-device,drive=%s,serial=%s"
-                    % (serial, serial)]
+                    "-device", "virtio-blk-device,drive=%s,serial=%s%s"
+                    % (serial, serial, features)]
         if trace is not None:
-            cmd += ["-trace", "enable=%s,file=%s" % (TRACE_EVENT, trace)]
+            for event in TRACE_EVENTS:
+                cmd += ["-trace", "enable=%s,file=%s" % (event, trace)]
         self.tag = tag
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE,

@@ -26,7 +26,9 @@ The guest's reads come from qemu's trace of the event
 virtio_blk_handle_read (one line per read request: the device, the first
 512-byte sector, the count), parse_reads; the replay guest reads its job
 disk once at boot, so every read made while it checks a state is of its
-data disk.
+data disk. The same trace gives its writes (virtio_blk_handle_write,
+parse_writes), which tell the host where the guest changed its disk
+(state_disk).
 """
 
 import bisect
@@ -35,16 +37,30 @@ import re
 import threading
 
 SECTOR = 512
-TRACE_EVENT = "virtio_blk_handle_read"
-_READ = re.compile(TRACE_EVENT +
-                   r" vdev (\S+) req \S+ sector (\d+) nsectors (\d+)")
+READ_EVENT = "virtio_blk_handle_read"
+WRITE_EVENT = "virtio_blk_handle_write"
+TRACE_EVENTS = (READ_EVENT, WRITE_EVENT)
+_REQUEST = re.compile(r"virtio_blk_handle_(read|write) vdev (\S+) req \S+ "
+                      r"sector (\d+) nsectors (\d+)")
+
+
+def parse_requests(text):
+    """The read and the write requests of a trace's lines: two lists of
+    (device, first sector, count), each in the order of the trace; other
+    lines are left out."""
+    found = {"read": [], "write": []}
+    for m in _REQUEST.finditer(text):
+        found[m.group(1)].append((m.group(2), int(m.group(3)),
+                                  int(m.group(4))))
+    return found["read"], found["write"]
 
 
 def parse_reads(text):
-    """The reads of a trace's lines: (device, first sector, count) in the
-    order of the trace; other lines are left out."""
-    return [(m.group(1), int(m.group(2)), int(m.group(3)))
-            for m in _READ.finditer(text)]
+    return parse_requests(text)[0]
+
+
+def parse_writes(text):
+    return parse_requests(text)[1]
 
 
 class RangeSet:

@@ -21,16 +21,21 @@ import tempfile
 import threading
 
 from guest import CHECK_TIMEOUT, RUN_TIMEOUT, Fault
-from read_sets import Equivalence, RangeSet, guard_sample, parse_reads
+from read_sets import Equivalence, RangeSet, guard_sample, parse_requests
 from recovered_stores import DIGEST_MARKER, parse_digest
 from scenarios import REPLAY_IDS, STATE_NEXT_ID
-from state_disk import StateDisk
+from state_disk import StateDisk, UntracedChange
 from store_checks import identities
 
 
-class PruningUnsound(Fault):
+class HarnessFault(Fault):
+    """A fault of the test harness, not of what it tests: never let pass
+    by --keep-going."""
+
+
+class PruningUnsound(HarnessFault):
     """A state found equivalent to a mounted one recovered to another
-    store: a fault of the harness, never let pass by --keep-going."""
+    store."""
 
 
 class StateChecker:
@@ -54,6 +59,10 @@ class StateChecker:
             self.trace_path = self.path + ".trace"
             open(self.trace_path, "wb").close()
         self.digest, self.reads, self.processor = None, None, 0.0
+        # The sectors the guest wrote since its disk was last written, as
+        # qemu traced them (a RangeSet); None while they are not known (no
+        # trace, or a check that did not end as it should).
+        self.written = None
         self.state_disk = StateDisk(self.path, disk.start, disk.touched())
         self.vm = replay.vm(dict(JOB="replay", FS=replay.fs,
                                  NEXT=STATE_NEXT_ID,
@@ -65,21 +74,26 @@ class StateChecker:
         self.job_path = os.path.join(replay.work,
                                      os.path.basename(self.path) + ".job")
 
-    def traced_reads(self):
-        """The reads that qemu traced since the last call, as (device,
-        first sector, count); a line not yet whole is left for the next."""
+    def traced(self, wrote):
+        """The requests that qemu traced since the last call: the reads as
+        (device, first sector, count); the writes' sectors are added to
+        the RangeSet `wrote`. A line not yet whole is left for the next
+        call."""
         with open(self.trace_path, "rb") as f:
             f.seek(self.trace_at)
             data = f.read()
         whole = data.rfind(b"\n") + 1
         self.trace_at += whole
-        return parse_reads(data[:whole].decode("utf-8", "replace"))
+        reads, writes = parse_requests(data[:whole].decode("utf-8",
+                                                           "replace"))
+        for _, first, count in writes:
+            wrote.add(first, count)
+        return reads
 
-    def read_set(self):
-        """The sectors of the data disk read since the last call: the
-        guest read its job disk at boot alone, so every read made while
-        it checks a state is of one disk, the data disk."""
-        reads = self.traced_reads()
+    def read_set(self, reads):
+        """The sectors of the data disk among `reads`: the guest read its
+        job disk at boot alone, so every read made while it checks a
+        state is of one disk, the data disk."""
         devices = {device for device, _, _ in reads}
         if self.device is None and len(devices) == 1:
             self.device = devices.pop()
@@ -88,6 +102,18 @@ class StateChecker:
                         "cannot be told (traced: %d reads of %d disks)" %
                         (self.vm.tag, len(reads), len(devices)), self.vm)
         return RangeSet((first, count) for _, first, count in reads)
+
+    def write_state(self, image):
+        """Writes the state's compact image on the guest's disk: where the
+        guest's writes since the last state are known from the trace,
+        only there and where states differ. Writes that the trace missed
+        raise HarnessFault."""
+        guest_wrote, self.written = self.written, None
+        try:
+            self.state_disk.write(image, guest_wrote)
+        except UntracedChange as error:
+            raise HarnessFault("%s: %s (a fault of the test harness)" %
+                               (self.vm.tag, error), self.vm)
 
     def check(self, state, what, image=None, guard=None):
         """Writes `state` (its compact image `image`, when given) on the
@@ -101,10 +127,13 @@ class StateChecker:
         vm, scenario, acked = self.vm, self.scenario, state.acked
         if image is None:
             image = self.disk.compact_image(state)
-        self.state_disk.write(image)
+        self.write_state(image)
         vm.wait_for("@@ ready", RUN_TIMEOUT)
+        wrote = RangeSet()
         if self.trace_path:
-            self.traced_reads()  # before the mount: none of this state's
+            # From here on the guest's writes are known; its reads before
+            # the mount are none of this state's.
+            self.traced(wrote)
         first = len(vm.lines)
         vm.send("check")
         digested = vm.wait_for(("@@ " + DIGEST_MARKER, "@@ checked"),
@@ -123,6 +152,12 @@ class StateChecker:
                 run = self.stores.take(state.kind, digest, acked)
             vm.send("check" if run else "unmount")
             vm.wait_for("@@ checked", CHECK_TIMEOUT)
+        reads = None
+        if self.trace_path:
+            reads = self.traced(wrote)
+            # Every write of this check is in `wrote` once its "checked"
+            # came: the next state's disk is rewritten by it.
+            self.written = wrote
         if guard is not None:
             name, expected = guard
             if digest is None or digest != expected:
@@ -134,7 +169,7 @@ class StateChecker:
                                         name, expected[:16]), vm)
             return False
         if self.trace_path:
-            self.reads = self.read_set()
+            self.reads = self.read_set(reads)
         self.digest = digest
         outputs, markers = vm.transcript(first)
         if not run:
@@ -213,7 +248,7 @@ def check_states(replay, scenario, disk, states, stores):
                 if prune and guard is None and checker.digest is not None:
                     equivalence.add(name(state), image, checker.reads,
                                     checker.digest, state.acked)
-            except PruningUnsound as fault:
+            except HarnessFault as fault:
                 failures.append(fault)
             except Fault as fault:
                 if not replay.args.keep_going:

@@ -21,7 +21,7 @@ SECTOR = rs.SECTOR
 
 
 class Trace(unittest.TestCase):
-    def test_reads_of_a_trace(self):
+    def test_reads_and_writes_of_a_trace(self):
         text = (
             "1234@1700000000.000001:virtio_blk_handle_read vdev 0x55aa "
             "req 0x77 sector 0 nsectors 8\n"
@@ -32,6 +32,7 @@ class Trace(unittest.TestCase):
             "virtio_blk_rw_complete vdev 0x55aa req 0x77 ret 0\n")
         self.assertEqual(rs.parse_reads(text),
                          [("0x55aa", 0, 8), ("0x55bb", 2048, 1)])
+        self.assertEqual(rs.parse_writes(text), [("0x55aa", 16, 8)])
 
 
 class Ranges(unittest.TestCase):

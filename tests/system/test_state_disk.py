@@ -2,7 +2,9 @@
 """Tests of a replay guest's data disk (state_disk.py) without a machine:
 after each write the file holds exactly the state's image, whatever the
 guest wrote to it in between, and only the chunks that differ are
-rewritten.
+rewritten; given the guest's traced writes, only the chunks they and the
+state cover are compared, and a change the trace missed stops the run
+on the next whole compare.
 
   python3 tests/system/test_state_disk.py
 """
@@ -15,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import state_disk as sd  # noqa: E402
+from read_sets import RangeSet  # noqa: E402
 
 SECTOR, CHUNK = sd.SECTOR, sd.CHUNK
 
@@ -89,13 +92,48 @@ class Writes(unittest.TestCase):
                 self.assertEqual(self.held(), self.expected(compact))
 
     def test_random_states(self):
-        for _ in range(20):
-            compact = bytes(self.rng.randrange(256)
-                            for _ in range(len(self.touched) * SECTOR))
-            self.scribble(*(self.rng.randrange(self.SIZE - 5)
-                            for _ in range(3)))
-            self.disk.write(compact)
-            self.assertEqual(self.held(), self.expected(compact))
+        # Without the guest's writes, and with them (the sectors each
+        # scribble touches): 40 states take in two whole compares.
+        for traced in (False, True):
+            for _ in range(2 * sd.VERIFY_EVERY + 8):
+                compact = bytes(self.rng.randrange(256)
+                                for _ in range(len(self.touched) * SECTOR))
+                offsets = [self.rng.randrange(self.SIZE - 5)
+                           for _ in range(3)]
+                self.scribble(*offsets)
+                wrote = None
+                if traced:
+                    wrote = RangeSet((at // SECTOR,
+                                      (at + 4) // SECTOR - at // SECTOR + 1)
+                                     for at in offsets)
+                self.disk.write(compact, wrote)
+                self.assertEqual(self.held(), self.expected(compact))
+
+    def test_traced_writes(self):
+        # The guest's writes given as sectors: the file holds the state,
+        # and a chunk the guest did not write is not compared (a change
+        # there planted behind the trace's back is left, until the whole
+        # compare).
+        self.disk.write(self.compact(1))
+        self.scribble(3 * CHUNK + 17)
+        wrote = RangeSet([((3 * CHUNK + 17) // SECTOR, 1)])
+        self.assertEqual(self.disk.write(self.compact(2), wrote), 5)
+        self.assertEqual(self.held(), self.expected(self.compact(2)))
+        # A write from a chunk's last sector into the next chunk's first
+        # covers both.
+        self.scribble(7 * CHUNK - 5, 7 * CHUNK)
+        wrote = RangeSet([(7 * CHUNK // SECTOR - 1, 2)])
+        self.assertEqual(self.disk.write(self.compact(2), wrote), 2)
+        self.assertEqual(self.held(), self.expected(self.compact(2)))
+
+    def test_a_change_the_trace_missed(self):
+        self.disk.write(self.compact(1))
+        self.scribble(9 * CHUNK + 3)
+        for n in range(1, sd.VERIFY_EVERY):
+            self.disk.write(self.compact(1), RangeSet())
+        with self.assertRaisesRegex(sd.UntracedChange, "in 1 chunks"):
+            self.disk.write(self.compact(1), RangeSet())
+        self.assertEqual(self.held(), self.expected(self.compact(1)))
 
 
 if __name__ == "__main__":
