@@ -9,6 +9,7 @@ that ignores flushes would leave it, which must show a fault.
 import os
 import random
 import shutil
+import threading
 import time
 
 from crash_model import (STATE_KINDS, TORN_WITHIN_BLOCKS_FS, crash_states,
@@ -20,7 +21,7 @@ from guest import (BOOT_TIMEOUT, LOG_DISK_BYTES, LOG_RUN_TIMEOUT,
                    Fault, Vm, job_disk, mkfs, new_file, report_fault)
 from recovered_stores import RecoveredStores
 from scenarios import CONTROL_SCENARIO, REPLAY_IDS, SCENARIOS
-from state_checker import StateChecker, check_states
+from state_checker import Checkers, check_states
 from store_checks import StoreCheck, identities
 
 
@@ -29,9 +30,10 @@ class Replay:
     it and checks (or lists) its states, control() the lying-disk
     control's. `tally` counts the states by kind."""
 
-    def __init__(self, args, ref, fs, work, rng):
+    def __init__(self, args, ref, fs, work, rng, checkers):
         self.args, self.ref, self.fs, self.work = args, ref, fs, work
         self.rng = rng
+        self.checkers = checkers  # the checking guests (Checkers)
         self.checker = StoreCheck(ref)
         self.tally = Tally()
         # The stores the states recovered to, and which were checked.
@@ -57,15 +59,8 @@ class Replay:
         reordered, torn and shorn states of the sample (or all of them
         with --exhaustive). With --dry-run it lists them instead; without
         `check` it only chooses them (the log is for the control)."""
-        if self.args.from_logs:
-            try:
-                entries, start_image = load_log(self.args.from_logs,
-                                                self.fs, scenario)
-            except (LogError, OSError) as error:
-                raise Fault("%s %s: %s" % (self.fs, scenario.name, error))
-        else:
-            entries, start_image = self.log_scenario(scenario)
-        self.log = (entries, start_image)
+        self.obtain_log(scenario)
+        entries, start_image = self.log
         # A store checked under one rule needs no check under another
         # only where the scenario says its rule covers it.
         self.stores.covers = scenario.covers
@@ -105,6 +100,19 @@ class Replay:
         else:
             check_states(self, scenario, disk, states, self.stores)
         return len(entries)
+
+    def obtain_log(self, scenario):
+        """Logs the scenario's run, or with --from-logs reads its saved
+        log, into self.log (once)."""
+        if self.log is not None:
+            return
+        if self.args.from_logs:
+            try:
+                self.log = load_log(self.args.from_logs, self.fs, scenario)
+            except (LogError, OSError) as error:
+                raise Fault("%s %s: %s" % (self.fs, scenario.name, error))
+        else:
+            self.log = self.log_scenario(scenario)
 
     def log_scenario(self, scenario):
         """Logs the scenario's run on its starting image and checks the log
@@ -147,7 +155,10 @@ class Replay:
         if self.args.dry_run:
             list_states(self.fs, scenario, disk, states)
             return 0, ""
-        checker = StateChecker(self, scenario, disk, "lying-disk control")
+        # Its guest is not given back: a state that shows a fault may
+        # leave it in any state.
+        checker = self.checkers.take(self, scenario, disk, None, 1,
+                                     "lying-disk control")[0]
         try:
             for n, state in enumerate(states):
                 try:
@@ -210,39 +221,77 @@ class Replay:
                                                           scenario.name))
 
 
+class LogAhead(threading.Thread):
+    """Logs a scenario's run (Replay.obtain_log) while the scenario before
+    it is checked: a logging boot takes one machine, the checks two."""
+
+    def __init__(self, replay, scenario):
+        super().__init__()
+        self.replay, self.scenario, self.error = replay, scenario, None
+        self.start()
+
+    def run(self):
+        try:
+            self.replay.obtain_log(self.scenario)
+        except BaseException as error:  # handed to the main thread
+            self.error = error
+
+    def wait(self):
+        self.join()
+        if self.error is not None:
+            raise self.error
+
+
 def run_replays(args, ref, fs, work):
     """Replays the chosen scenarios, then, unless --no-control, the
     lying-disk control on the log of CONTROL_SCENARIO: when --scenario
     leaves that scenario out, its run is logged for the control alone and
-    its states are not checked. The number of faulty states that
-    --keep-going let pass."""
-    faulty = 0
+    its states are not checked. The checking guests stay up from one
+    scenario to the next, and each scenario's run is logged while the one
+    before it is checked. The number of faulty states that --keep-going
+    let pass."""
+    checkers = Checkers(trace=not (args.no_prune or args.no_digest))
+    plan = []
     for scenario in SCENARIOS:
         chosen = not args.scenario or any(t in scenario.name
                                           for t in args.scenario)
         control = scenario.name == CONTROL_SCENARIO and not args.no_control
-        if not chosen and not control:
-            continue
-        began = time.monotonic()
-        # A generator of its own, so that a scenario's states follow from
-        # the seed whatever else runs.
-        replay = Replay(args, ref, fs, work, random.Random(
-            "%d %s %s" % (args.seed, fs, scenario.name)))
-        entries = replay.run(scenario, check=chosen)
-        if not chosen:
-            print("%s: %s: %d log entries, logged for the lying-disk "
-                  "control alone" % (fs, scenario.name, entries))
-        else:
-            faulty += report_tally(args, fs, scenario, replay, entries,
-                                   began)
-        if control:
+        if chosen or control:
+            # A generator of its own, so that a scenario's states follow
+            # from the seed whatever else runs.
+            plan.append((scenario, chosen, control, Replay(
+                args, ref, fs, work, random.Random(
+                    "%d %s %s" % (args.seed, fs, scenario.name)), checkers)))
+    faulty, ahead, clean = 0, None, False
+    try:
+        for k, (scenario, chosen, control, replay) in enumerate(plan):
             began = time.monotonic()
-            states, found = replay.control(scenario)
-            if args.dry_run:
-                continue
-            print("%s: lying-disk control: a fault, as it must, in state %d "
-                  "(%.0f s): %s" % (fs, states, time.monotonic() - began,
-                                    found))
+            if ahead is not None:
+                ahead, waiting = None, ahead
+                waiting.wait()
+            replay.obtain_log(scenario)
+            if k + 1 < len(plan):
+                ahead = LogAhead(plan[k + 1][3], plan[k + 1][0])
+            entries = replay.run(scenario, check=chosen)
+            if not chosen:
+                print("%s: %s: %d log entries, logged for the lying-disk "
+                      "control alone" % (fs, scenario.name, entries))
+            else:
+                faulty += report_tally(args, fs, scenario, replay, entries,
+                                       began)
+            if control:
+                began = time.monotonic()
+                states, found = replay.control(scenario)
+                if args.dry_run:
+                    continue
+                print("%s: lying-disk control: a fault, as it must, in "
+                      "state %d (%.0f s): %s" %
+                      (fs, states, time.monotonic() - began, found))
+        clean = True
+    finally:
+        if ahead is not None:
+            ahead.join()
+        checkers.close(clean)
     return faulty
 
 

@@ -40,16 +40,17 @@ class PruningUnsound(HarnessFault):
 
 class StateChecker:
     """One guest that stays up and checks each state of `disk` (a Disk)
-    written onto its data disk, until close(). With `stores` (a
-    RecoveredStores), a state whose recovered store needs no check is
-    only mounted; without, every state is checked. With `trace`, qemu
-    traces the guest's reads, and check() leaves the read set of the
-    state in `reads` (a RangeSet of sectors of the data disk)."""
+    written onto its data disk, until close(); use() hands it the states
+    of another scenario (the guest's job does not depend on it). With
+    `stores` (a RecoveredStores), a state whose recovered store needs no
+    check is only mounted; without, every state is checked. With `trace`,
+    qemu traces the guest's reads and writes: check() leaves the read set
+    of the state in `reads` (a RangeSet of sectors of the data disk), and
+    the next state is written only where it or the guest changed the
+    disk."""
 
     def __init__(self, replay, scenario, disk, role="replay", stores=None,
                  trace=False):
-        self.replay, self.scenario, self.stores = replay, scenario, stores
-        self.disk = disk
         handle, self.path = tempfile.mkstemp(
             prefix="nvram-system-check-", suffix=".img",
             dir=replay.args.scratch)
@@ -59,11 +60,9 @@ class StateChecker:
             self.trace_path = self.path + ".trace"
             open(self.trace_path, "wb").close()
         self.digest, self.reads, self.processor = None, None, 0.0
-        # The sectors the guest wrote since its disk was last written, as
-        # qemu traced them (a RangeSet); None while they are not known (no
-        # trace, or a check that did not end as it should).
-        self.written = None
-        self.state_disk = StateDisk(self.path, disk.start, disk.touched())
+        self.state_disk = None
+        self.use(replay, scenario, disk, stores)
+        self.role = role
         self.vm = replay.vm(dict(JOB="replay", FS=replay.fs,
                                  NEXT=STATE_NEXT_ID,
                                  **identities(REPLAY_IDS)),
@@ -73,6 +72,28 @@ class StateChecker:
                             trace=self.trace_path)
         self.job_path = os.path.join(replay.work,
                                      os.path.basename(self.path) + ".job")
+
+    def use(self, replay, scenario, disk, stores):
+        """Takes the states of `disk`, a scenario's, from here on: its
+        data disk holds the scenario's starting image again (the guest
+        waits unmounted for the next state, and drops its cached blocks
+        before it mounts one)."""
+        self.replay, self.scenario, self.stores = replay, scenario, stores
+        self.disk = disk
+        if self.state_disk is not None:
+            self.state_disk.close()
+        self.state_disk = StateDisk(self.path, disk.start, disk.touched())
+        # The sectors the guest wrote since its disk was last written, as
+        # qemu traced them (a RangeSet); None while they are not known (no
+        # trace, a disk written anew, or a check that did not end as it
+        # should).
+        self.written = None
+        self.used_from = self.processor_seconds()
+
+    def processor_seconds(self):
+        """The guest's processor time so far (0 before it starts)."""
+        vm = getattr(self, "vm", None)
+        return vm.processor_seconds() if vm is not None else 0.0
 
     def traced(self, wrote):
         """The requests that qemu traced since the last call: the reads as
@@ -210,6 +231,43 @@ class StateChecker:
                 os.unlink(self.trace_path)
 
 
+class Checkers:
+    """The checking guests of one file system, kept up from one scenario
+    to the next: booting one costs about as much as mounting 50 states.
+    take() hands out guests for a scenario's states (booting those it
+    lacks), give_back() keeps those still up, close() powers them off."""
+
+    def __init__(self, trace):
+        self.trace = trace
+        self.idle = []
+
+    def take(self, replay, scenario, disk, stores, count, role="replay"):
+        taken = []
+        while self.idle and len(taken) < count:
+            checker = self.idle.pop()
+            checker.use(replay, scenario, disk, stores)
+            checker.vm.tag = "%s %s, %s" % (replay.fs, scenario.name,
+                                            checker.role)
+            taken.append(checker)
+        while len(taken) < count:
+            taken.append(StateChecker(
+                replay, scenario, disk, "%s %d" % (role, len(taken) + 1),
+                stores, trace=self.trace))
+        return taken
+
+    def give_back(self, checkers):
+        for checker in checkers:
+            if checker.vm.proc.poll() is None:
+                self.idle.append(checker)
+            else:
+                checker.close(clean=False)
+
+    def close(self, clean):
+        idle, self.idle = self.idle, []
+        for checker in idle:
+            checker.close(clean)
+
+
 def check_states(replay, scenario, disk, states, stores):
     """Checks the states in --jobs guests that stay up, each taking the
     next state when it is free; raises the first Fault found, or with
@@ -269,9 +327,9 @@ def check_states(replay, scenario, disk, states, stores):
             thread.join()
 
     began = resource.getrusage(resource.RUSAGE_SELF)
-    checkers = [StateChecker(replay, scenario, disk, "replay %d" % (k + 1),
-                             stores, trace=prune)
-                for k in range(max(1, min(replay.args.jobs, len(states))))]
+    checkers = replay.checkers.take(
+        replay, scenario, disk, stores,
+        max(1, min(replay.args.jobs, len(states))))
     try:
         run(checkers)
         if prune and not failures:
@@ -286,12 +344,16 @@ def check_states(replay, scenario, disk, states, stores):
                 stores.guard(state.kind)
             run([c for c in checkers if c.vm.proc.poll() is None])
     finally:
-        for checker in checkers:
-            checker.close(clean=not failures)
         ended = resource.getrusage(resource.RUSAGE_SELF)
         replay.processor[0] += (ended.ru_utime - began.ru_utime +
                                 ended.ru_stime - began.ru_stime)
-        replay.processor[1] += sum(c.processor for c in checkers)
+        replay.processor[1] += sum(max(0.0, c.processor_seconds() -
+                                       c.used_from) for c in checkers)
+        if failures:
+            for checker in checkers:
+                checker.close(clean=False)
+        else:
+            replay.checkers.give_back(checkers)
         if prune:
             replay.read_sets += len(equivalence.groups)
     if failures:
