@@ -38,4 +38,20 @@ if ! git ls-files 'helper/*.cc' 'tool/*.cc' 'platform/*.cc' |
   echo "clang-tidy: findings above (checks and suppressions: .clang-tidy)"
   exit 1
 fi
+# The system test's programs for the device image are built by its image
+# builder, not by CMake: checked here with the flags and headers it builds
+# them with.
+status=0
+for file in $(git ls-files 'tests/system/*.cc'); do
+  if ! clang-tidy --quiet "$file" -- -std=c++17 -Wall -Wextra \
+    -Iplatform/include >"$out/system" 2>&1; then
+    grep -v '^[0-9]* warnings\? generated\.$' "$out/system" || true
+    echo "clang-tidy: $file has findings"
+    status=1
+  fi
+done
+if [ "$status" -ne 0 ]; then
+  echo "clang-tidy: findings above (checks and suppressions: .clang-tidy)"
+  exit 1
+fi
 echo "clang-tidy: no findings"

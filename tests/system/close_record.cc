@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "nvram_lib.h"
@@ -19,14 +21,18 @@
 
 namespace {
 
+// "aa:bb:cc:dd:ee:ff": six groups of two hexadecimal digits.
 bool ParseMac(const char* text, uint8_t mac[6]) {
-  unsigned int octets[6];
-  char tail = 0;
-  if (sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &octets[0], &octets[1],
-             &octets[2], &octets[3], &octets[4], &octets[5], &tail) != 6) {
-    return false;
+  for (size_t i = 0; i < 6; ++i) {
+    const char* group = text + 3 * i;
+    if (!isxdigit(static_cast<unsigned char>(group[0])) ||
+        !isxdigit(static_cast<unsigned char>(group[1])) ||
+        group[2] != (i < 5 ? ':' : '\0')) {
+      return false;
+    }
+    const char digits[3] = {group[0], group[1], '\0'};
+    mac[i] = static_cast<uint8_t>(strtoul(digits, nullptr, 16));
   }
-  for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(octets[i]);
   return true;
 }
 

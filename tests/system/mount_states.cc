@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,34 @@ int Serve(const char* device, const char* type, const char* mount_point,
   }
 }
 
+// The counts in `file`, "blocks N N N inodes N N"; false when it cannot be
+// read or holds anything else.
+bool ReadCounts(const std::string& file, system_test::FsCounts* c) {
+  FILE* f = fopen(file.c_str(), "re");
+  if (f == nullptr) return false;
+  char text[256];
+  const bool got = fgets(text, sizeof(text), f) != nullptr;
+  if (fclose(f) != 0 || !got) return false;
+  uint64_t* fields[] = {&c->blocks, &c->free_blocks, &c->available_blocks,
+                        &c->inodes, &c->free_inodes};
+  const char* words[] = {"blocks", nullptr, nullptr, "inodes", nullptr};
+  char* at = text;
+  for (size_t i = 0; i < 5; ++i) {
+    if (words[i] != nullptr) {
+      while (*at == ' ') ++at;
+      const size_t length = strlen(words[i]);
+      if (strncmp(at, words[i], length) != 0) return false;
+      at += length;
+    }
+    char* end = nullptr;
+    errno = 0;
+    *fields[i] = strtoull(at, &end, 10);
+    if (end == at || errno != 0) return false;
+    at = end;
+  }
+  return *at == '\n' || *at == '\0';
+}
+
 int Digest(int argc, char** argv) {
   system_test::DigestSources sources = system_test::SystemSources();
   for (int i = 4; i + 1 < argc; i += 2) {
@@ -108,14 +137,7 @@ int Digest(int argc, char** argv) {
     } else if (strcmp(argv[i], "--counts") == 0) {
       std::string file = argv[i + 1];
       sources.counts = [file](const std::string&, system_test::FsCounts* c) {
-        FILE* f = fopen(file.c_str(), "r");
-        if (f == nullptr) return false;
-        unsigned long long n[5];
-        bool ok = fscanf(f, "blocks %llu %llu %llu inodes %llu %llu", &n[0],
-                         &n[1], &n[2], &n[3], &n[4]) == 5;
-        fclose(f);
-        if (ok) *c = {n[0], n[1], n[2], n[3], n[4]};
-        return ok;
+        return ReadCounts(file, c);
       };
     } else {
       return kUsage;
@@ -140,9 +162,10 @@ int main(int argc, char** argv) {
     int status = Digest(argc, argv);
     if (status != kUsage) return status;
   }
-  fprintf(stderr,
-          "usage: mount_states serve DEVICE TYPE MOUNT STORE\n"
-          "       mount_states digest MOUNT STORE [--mounts FILE] "
-          "[--counts FILE]\n");
+  static const char kUsageText[] =
+      "usage: mount_states serve DEVICE TYPE MOUNT STORE\n"
+      "       mount_states digest MOUNT STORE [--mounts FILE] "
+      "[--counts FILE]\n";
+  if (fputs(kUsageText, stderr) < 0) return kFailed;
   return kUsage;
 }

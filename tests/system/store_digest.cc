@@ -74,10 +74,11 @@ class Sha256 {
         0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
         0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = static_cast<uint32_t>(block_[4 * i]) << 24 |
-             static_cast<uint32_t>(block_[4 * i + 1]) << 16 |
-             static_cast<uint32_t>(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
+    for (size_t i = 0; i < 16; ++i) {
+      const unsigned char* word = block_ + 4 * i;
+      w[i] = static_cast<uint32_t>(word[0]) << 24 |
+             static_cast<uint32_t>(word[1]) << 16 |
+             static_cast<uint32_t>(word[2]) << 8 | word[3];
     }
     for (int i = 16; i < 64; ++i) {
       uint32_t s0 =
@@ -143,6 +144,7 @@ bool ListNames(const std::string& dir, std::vector<std::string>* names) {
   if (d == nullptr) return false;
   names->clear();
   errno = 0;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
   while (dirent* entry = readdir(d)) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
       names->push_back(entry->d_name);
@@ -179,39 +181,63 @@ const char* TypeName(mode_t mode) {
 std::string EntryLine(const char* what, const std::string& path,
                       const struct stat& st) {
   char numbers[96];
-  snprintf(numbers, sizeof(numbers), " %s %o %lu %lld", TypeName(st.st_mode),
-           static_cast<unsigned>(st.st_mode & 07777),
-           static_cast<unsigned long>(st.st_nlink),
-           static_cast<long long>(st.st_size));
-  return std::string(what) + " " + path + numbers;
+  if (snprintf(numbers, sizeof(numbers), " %s %o %lu %lld",
+               TypeName(st.st_mode), static_cast<unsigned>(st.st_mode & 07777),
+               static_cast<unsigned long>(st.st_nlink),
+               static_cast<long long>(st.st_size)) < 0) {
+    numbers[0] = '\0';
+  }
+  std::string line = what;
+  line += ' ';
+  line += path;
+  line += numbers;
+  return line;
 }
 
-// Lines for everything under `dir` (`relative`: its path from the store),
-// each entry with its type, mode, links, size and link target, and each
-// regular file's hash.
-bool ListWhole(const std::string& dir, const std::string& relative,
-               std::vector<std::string>* lines) {
-  std::vector<std::string> names;
-  if (!ListNames(dir, &names)) return false;
-  for (const std::string& name : names) {
-    std::string path = dir + "/" + name;
-    std::string rel = relative.empty() ? name : relative + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return false;
-    std::string line = EntryLine("entry", rel, st);
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(path.c_str(), target, sizeof(target));
-      if (n < 0 || static_cast<size_t>(n) == sizeof(target)) return false;
-      line += " -> " + std::string(target, static_cast<size_t>(n));
-    } else if (S_ISREG(st.st_mode)) {
-      std::string contents;
-      if (!ReadFile(path, &contents)) return false;
-      lines->push_back("sha256 " + Sha256Hex(contents) + " " + rel);
-    } else if (S_ISDIR(st.st_mode)) {
-      if (!ListWhole(path, rel, lines)) return false;
+// `dir` + "/" + `name`.
+std::string PathIn(const std::string& dir, const std::string& name) {
+  std::string path = dir;
+  path += '/';
+  path += name;
+  return path;
+}
+
+// Lines for everything under the store, each entry by its path from the
+// store with its type, mode, links, size and link target, and each regular
+// file's hash; in no order.
+bool ListWhole(const std::string& store, std::vector<std::string>* lines) {
+  std::vector<std::string> pending = {""};  // directories, from the store
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    const std::string dir = relative.empty() ? store : PathIn(store, relative);
+    std::vector<std::string> names;
+    if (!ListNames(dir, &names)) return false;
+    for (const std::string& name : names) {
+      const std::string path = PathIn(dir, name);
+      const std::string rel = relative.empty() ? name : PathIn(relative, name);
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) return false;
+      std::string line = EntryLine("entry", rel, st);
+      if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof(target));
+        if (n < 0 || static_cast<size_t>(n) == sizeof(target)) return false;
+        line += " -> ";
+        line.append(target, static_cast<size_t>(n));
+      } else if (S_ISREG(st.st_mode)) {
+        std::string contents;
+        if (!ReadFile(path, &contents)) return false;
+        std::string hash = "sha256 ";
+        hash += Sha256Hex(contents);
+        hash += ' ';
+        hash += rel;
+        lines->push_back(hash);
+      } else if (S_ISDIR(st.st_mode)) {
+        pending.push_back(rel);
+      }
+      lines->push_back(line);
     }
-    lines->push_back(line);
   }
   return true;
 }
@@ -233,7 +259,9 @@ bool MountLines(const std::string& table, const std::string& mount,
     size_t rest = line.find(' ', dir + 1);
     if (rest == std::string::npos) continue;
     if (line.compare(dir + 1, rest - dir - 1, mount) == 0) {
-      *listing += "mount " + line.substr(rest + 1) + "\n";
+      *listing += "mount ";
+      listing->append(line, rest + 1, std::string::npos);
+      *listing += '\n';
     }
   }
   return true;
@@ -269,12 +297,15 @@ bool StoreDigest(const DigestSources& sources, const std::string& mount,
   FsCounts c;
   if (!sources.counts(mount, &c)) return false;
   char counts[160];
-  snprintf(counts, sizeof(counts), "blocks %llu %llu %llu inodes %llu %llu\n",
-           static_cast<unsigned long long>(c.blocks),
-           static_cast<unsigned long long>(c.free_blocks),
-           static_cast<unsigned long long>(c.available_blocks),
-           static_cast<unsigned long long>(c.inodes),
-           static_cast<unsigned long long>(c.free_inodes));
+  if (snprintf(counts, sizeof(counts),
+               "blocks %llu %llu %llu inodes %llu %llu\n",
+               static_cast<unsigned long long>(c.blocks),
+               static_cast<unsigned long long>(c.free_blocks),
+               static_cast<unsigned long long>(c.available_blocks),
+               static_cast<unsigned long long>(c.inodes),
+               static_cast<unsigned long long>(c.free_inodes)) < 0) {
+    return false;
+  }
   listing += counts;
 
   std::vector<std::string> files;  // hashed after the listing, in order
@@ -290,24 +321,31 @@ bool StoreDigest(const DigestSources& sources, const std::string& mount,
     bool plain = true;
     for (const std::string& name : names) {
       struct stat entry;
-      if (lstat((store + "/" + name).c_str(), &entry) != 0) return false;
+      if (lstat(PathIn(store, name).c_str(), &entry) != 0) return false;
       if (!S_ISREG(entry.st_mode)) plain = false;
     }
     if (plain) {
       for (const std::string& name : names) {
-        listing += "regular file " + name + "\n";
-        files.push_back(store + "/" + name);
+        listing += "regular file ";
+        listing += name;
+        listing += '\n';
+        files.push_back(PathIn(store, name));
       }
     } else {
       // The store's own line leaves out its size, as above.
       char own[64];
-      snprintf(own, sizeof(own), "store %o %lu",
-               static_cast<unsigned>(st.st_mode & 07777),
-               static_cast<unsigned long>(st.st_nlink));
+      if (snprintf(own, sizeof(own), "store %o %lu",
+                   static_cast<unsigned>(st.st_mode & 07777),
+                   static_cast<unsigned long>(st.st_nlink)) < 0) {
+        return false;
+      }
       std::vector<std::string> lines = {own};
-      if (!ListWhole(store, "", &lines)) return false;
+      if (!ListWhole(store, &lines)) return false;
       std::sort(lines.begin(), lines.end());
-      for (const std::string& line : lines) listing += line + "\n";
+      for (const std::string& line : lines) {
+        listing += line;
+        listing += '\n';
+      }
     }
   }
 
