@@ -240,6 +240,7 @@ class Checkers:
     def __init__(self, trace):
         self.trace = trace
         self.idle = []
+        self.booted = 0  # names each guest in its machine's tag
 
     def take(self, replay, scenario, disk, stores, count, role="replay"):
         taken = []
@@ -250,8 +251,9 @@ class Checkers:
                                             checker.role)
             taken.append(checker)
         while len(taken) < count:
+            self.booted += 1
             taken.append(StateChecker(
-                replay, scenario, disk, "%s %d" % (role, len(taken) + 1),
+                replay, scenario, disk, "%s %d" % (role, self.booted),
                 stores, trace=self.trace))
         return taken
 
