@@ -26,7 +26,7 @@
 #             <dir>/usr/include/nvram_lib.h ...) instead of the stand-in.
 #             Their store must be /data/nvram, on the disk the test cuts.
 #
-# Output: DIR/image/Image (the kernel) and DIR/image/initrd.gz.
+# Output: DIR/image/Image (the kernel) and DIR/image/initrd.cpio.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -165,7 +165,9 @@ install -m 0755 "$here/guest_init.sh" "$rootfs/init"
 image=$work/image
 mkdir -p "$image"
 cp "$kernel" "$image/Image"
-(cd "$rootfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) \
-  >"$image/initrd.gz"
+# Not compressed: the emulated kernel takes about 0.4 s longer to unpack a
+# gzip image than to copy a plain one, at every boot.
+(cd "$rootfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) \
+  >"$image/initrd.cpio"
 echo "$kversion" >"$image/kernel-version"
-echo "image: kernel $kversion, initramfs $(stat -c %s "$image/initrd.gz") bytes"
+echo "image: kernel $kversion, initramfs $(stat -c %s "$image/initrd.cpio") bytes"

@@ -43,7 +43,7 @@ class Vm:
                "-m", "256", "-display", "none", "-monitor", "none",
                "-serial", "stdio", "-no-reboot",
                "-kernel", os.path.join(args.image, "Image"),
-               "-initrd", os.path.join(args.image, "initrd.gz"),
+               "-initrd", os.path.join(args.image, "initrd.cpio"),
                "-append", "console=ttyAMA0 panic=-1 loglevel=4"]
         features = ",discard=off,write-zeroes=off" if trace else ""
         for serial, path in disks:

@@ -103,7 +103,7 @@ DEFAULT_JOBS = 2  # guests checking replayed states at once
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--image",
-                        help="directory with Image and initrd.gz")
+                        help="directory with Image and initrd.cpio")
     parser.add_argument("--host-tool",
                         help="the tool built for this host, for reference "
                              "outputs")
