@@ -24,11 +24,10 @@ its equivalent's digest (guard_sample; the replay fails the run,
 
 The guest's reads come from qemu's trace of the event
 virtio_blk_handle_read (one line per read request: the device, the first
-512-byte sector, the count), parse_reads; the replay guest reads its job
+512-byte sector, the count), parse_requests; the replay guest reads its job
 disk once at boot, so every read made while it checks a state is of its
-data disk. The same trace gives its writes (virtio_blk_handle_write,
-parse_writes), which tell the host where the guest changed its disk
-(state_disk).
+data disk. The same trace gives its writes (virtio_blk_handle_write),
+which tell the host where the guest changed its disk (state_disk).
 """
 
 import bisect
@@ -53,14 +52,6 @@ def parse_requests(text):
         found[m.group(1)].append((m.group(2), int(m.group(3)),
                                   int(m.group(4))))
     return found["read"], found["write"]
-
-
-def parse_reads(text):
-    return parse_requests(text)[0]
-
-
-def parse_writes(text):
-    return parse_requests(text)[1]
 
 
 class RangeSet:

@@ -59,8 +59,10 @@ class StateChecker:
         if trace:
             self.trace_path = self.path + ".trace"
             open(self.trace_path, "wb").close()
-        self.digest, self.reads, self.processor = None, None, 0.0
-        self.state_disk = None
+        self.digest, self.reads = None, None
+        # The disk file holds the scenario's starting image before the
+        # machine that opens it boots.
+        self.state_disk, self.vm = None, None
         self.use(replay, scenario, disk, stores)
         self.role = role
         self.vm = replay.vm(dict(JOB="replay", FS=replay.fs,
@@ -92,8 +94,7 @@ class StateChecker:
 
     def processor_seconds(self):
         """The guest's processor time so far (0 before it starts)."""
-        vm = getattr(self, "vm", None)
-        return vm.processor_seconds() if vm is not None else 0.0
+        return self.vm.processor_seconds() if self.vm is not None else 0.0
 
     def traced(self, wrote):
         """The requests that qemu traced since the last call: the reads as
@@ -216,7 +217,6 @@ class StateChecker:
         """Powers the guest off (`clean`: asks it to, else kills it) and
         removes its disk."""
         try:
-            self.processor = self.vm.processor_seconds()
             if clean:
                 self.vm.wait_for("@@ ready", RUN_TIMEOUT)
                 self.vm.send("done")

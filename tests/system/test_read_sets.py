@@ -30,9 +30,9 @@ class Trace(unittest.TestCase):
             "virtio_blk_handle_read vdev 0x55bb req 0x79 sector 2048 "
             "nsectors 1\n"
             "virtio_blk_rw_complete vdev 0x55aa req 0x77 ret 0\n")
-        self.assertEqual(rs.parse_reads(text),
-                         [("0x55aa", 0, 8), ("0x55bb", 2048, 1)])
-        self.assertEqual(rs.parse_writes(text), [("0x55aa", 16, 8)])
+        self.assertEqual(rs.parse_requests(text),
+                         ([("0x55aa", 0, 8), ("0x55bb", 2048, 1)],
+                          [("0x55aa", 16, 8)]))
 
 
 class Ranges(unittest.TestCase):
