@@ -9,8 +9,8 @@ that ignores flushes would leave it, which must show a fault.
 import os
 import random
 import shutil
-import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from crash_model import (STATE_KINDS, TORN_WITHIN_BLOCKS_FS, crash_states,
                          lying_disk_states, prefix_states, shorn_states,
@@ -221,27 +221,6 @@ class Replay:
                                                           scenario.name))
 
 
-class LogAhead(threading.Thread):
-    """Logs a scenario's run (Replay.obtain_log) while the scenario before
-    it is checked: a logging boot takes one machine, the checks two."""
-
-    def __init__(self, replay, scenario):
-        super().__init__()
-        self.replay, self.scenario, self.error = replay, scenario, None
-        self.start()
-
-    def run(self):
-        try:
-            self.replay.obtain_log(self.scenario)
-        except BaseException as error:  # handed to the main thread
-            self.error = error
-
-    def wait(self):
-        self.join()
-        if self.error is not None:
-            raise self.error
-
-
 def run_replays(args, ref, fs, work):
     """Replays the chosen scenarios, then, unless --no-control, the
     lying-disk control on the log of CONTROL_SCENARIO: when --scenario
@@ -262,36 +241,42 @@ def run_replays(args, ref, fs, work):
             plan.append((scenario, chosen, control, Replay(
                 args, ref, fs, work, random.Random(
                     "%d %s %s" % (args.seed, fs, scenario.name)), checkers)))
-    faulty, ahead, clean = 0, None, False
-    try:
-        for k, (scenario, chosen, control, replay) in enumerate(plan):
-            began = time.monotonic()
-            if ahead is not None:
-                ahead, waiting = None, ahead
-                waiting.wait()
-            replay.obtain_log(scenario)
-            if k + 1 < len(plan):
-                ahead = LogAhead(plan[k + 1][3], plan[k + 1][0])
-            entries = replay.run(scenario, check=chosen)
-            if not chosen:
-                print("%s: %s: %d log entries, logged for the lying-disk "
-                      "control alone" % (fs, scenario.name, entries))
-            else:
-                faulty += report_tally(args, fs, scenario, replay, entries,
-                                       began)
-            if control:
+    faulty, clean = 0, False
+
+    def log(k):
+        scenario, _, _, replay = plan[k]
+        return ahead.submit(replay.obtain_log, scenario)
+
+    # Each scenario's run is logged in `ahead` while the scenario before it
+    # is checked: a logging boot takes one machine, the checks two. Leaving
+    # the block waits for a logging still under way.
+    with ThreadPoolExecutor(1) as ahead:
+        logged = log(0) if plan else None
+        try:
+            for k, (scenario, chosen, control, replay) in enumerate(plan):
                 began = time.monotonic()
-                states, found = replay.control(scenario)
-                if args.dry_run:
-                    continue
-                print("%s: lying-disk control: a fault, as it must, in "
-                      "state %d (%.0f s): %s" %
-                      (fs, states, time.monotonic() - began, found))
-        clean = True
-    finally:
-        if ahead is not None:
-            ahead.join()
-        checkers.close(clean)
+                logged.result()  # raises what the logging raised
+                if k + 1 < len(plan):
+                    logged = log(k + 1)
+                entries = replay.run(scenario, check=chosen)
+                if not chosen:
+                    print("%s: %s: %d log entries, logged for the "
+                          "lying-disk control alone" %
+                          (fs, scenario.name, entries))
+                else:
+                    faulty += report_tally(args, fs, scenario, replay,
+                                           entries, began)
+                if control:
+                    began = time.monotonic()
+                    states, found = replay.control(scenario)
+                    if args.dry_run:
+                        continue
+                    print("%s: lying-disk control: a fault, as it must, in "
+                          "state %d (%.0f s): %s" %
+                          (fs, states, time.monotonic() - began, found))
+            clean = True
+        finally:
+            checkers.close(clean)
     return faulty
 
 

@@ -77,7 +77,7 @@ import argparse
 import os
 import random
 import sys
-import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import provision_check
 from crash_model import TORN_WITHIN_BLOCKS_FS
@@ -233,8 +233,6 @@ def first_boots(args, ref, fs, work, lines):
     except Fault as fault:
         report_fault(fault, say)
         return faults + 1, True
-    except Exception as failure:  # handed to the main thread
-        lines.append(failure)
     return faults, False
 
 
@@ -260,22 +258,15 @@ def main():
     # (a cut's boot takes one processor, where the replay's checks below
     # take two), and are reported in order.
     lines = {fs: [] for fs in file_systems}
-    first = {}
-    threads = [threading.Thread(
-        target=lambda fs=fs: first.__setitem__(
-            fs, first_boots(args, ref, fs, works[fs], lines[fs])))
-        for fs in file_systems]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    with ThreadPoolExecutor(len(file_systems)) as pool:
+        first = {fs: pool.submit(first_boots, args, ref, fs, works[fs],
+                                 lines[fs])
+                 for fs in file_systems}
     faults = 0
     for fs in file_systems:
         for line in lines[fs]:
-            if isinstance(line, Exception):
-                raise line
             print(line)
-        found, stopped = first[fs]
+        found, stopped = first[fs].result()
         faults += found
         if stopped:
             continue
