@@ -42,6 +42,13 @@ def runs(touched):
     return found
 
 
+def chunks_of(first, end, size):
+    """The offsets of the chunks that hold sectors `first` to `end`
+    (excluded) of a disk of `size` bytes."""
+    return range(first * SECTOR // CHUNK * CHUNK, min(end * SECTOR, size),
+                 CHUNK)
+
+
 class StateDisk:
     """A disk file at `path` for states over `start` (the starting image,
     bytes) whose touched sectors are `touched`, mapped into memory (the
@@ -58,10 +65,8 @@ class StateDisk:
         self.chunks_written = 0  # over all writes, for the figures
         self.traced_writes = 0  # writes given the guest's writes
         self.touched_chunks = sorted({
-            at // CHUNK * CHUNK
-            for first, count, _ in self.runs
-            for at in range(first * SECTOR, (first + count) * SECTOR,
-                            SECTOR)})
+            at for first, count, _ in self.runs
+            for at in chunks_of(first, first + count, len(self.image))})
 
     def write(self, compact, guest_wrote=None):
         """Makes the file hold the state whose touched sectors hold
@@ -78,8 +83,7 @@ class StateDisk:
         else:
             chunks = set(self.touched_chunks)
             for first, end in guest_wrote.stretches():
-                chunks.update(range(first * SECTOR // CHUNK * CHUNK,
-                                    min(end * SECTOR, len(image)), CHUNK))
+                chunks.update(chunks_of(first, end, len(image)))
             written = self._rewrite(sorted(chunks))
             self.traced_writes += 1
             if self.traced_writes % VERIFY_EVERY == 0:
