@@ -90,10 +90,9 @@ def parse_run(word):
                 for p in parts):
             raise ValueError("%r: not an address aa:bb:cc:dd:ee:ff" % word)
         return Run(word, kind, address=arg)
-    try:
-        lids = tuple(int(lid) for lid in arg.split(","))
-    except ValueError:
+    if not all(lid.isdigit() for lid in arg.split(",")):
         raise ValueError("%r: LIDs are comma-separated numbers" % word)
+    lids = tuple(int(lid) for lid in arg.split(","))
     unknown = [lid for lid in lids if lid not in RECORDS]
     if unknown:
         raise ValueError("%r: no record has the LID %d" % (word, unknown[0]))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of what the scenarios are made of, without a machine: the job
 grammar and the acknowledgement of scenarios.py on made-up words and
-outputs, and its copies elsewhere held to agree with it: the shell copy in
+outputs, the scenarios' and the power cuts' words in it, and its copies
+elsewhere held to agree with it: the shell copy in
 the guest's /init (guest_init.sh: the words run_words runs, the lines
 run_logged acknowledges, the record files it deletes, the records its
 CHECK step restores) and the LIDs of platform/include/nvram_lids.h.
@@ -15,6 +16,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import power_cuts  # noqa: E402
 import scenarios as sc  # noqa: E402
 from store_checks import PRODUCT  # noqa: E402
 
@@ -64,7 +66,7 @@ class Grammar(unittest.TestCase):
 
     def test_words_refused(self):
         for word in ["w", "w:", "w:0", "w:x", "x:1", "W:1", "r:", "r:42,",
-                     "d:43", "r:4 2", "c:06:00:00:00:00",
+                     "r:+42", "d:43", "r:4 2", "c:06:00:00:00:00",
                      "c:06-00-00-00-00-02", "c:06:00:00:00:00:0g",
                      "c:06:00:00:00:00:002"]:
             with self.subTest(word):
@@ -113,6 +115,14 @@ class Grammar(unittest.TestCase):
                     if run.kind == "w":
                         self.assertIn(run.identity, sc.REPLAY_IDS)
         self.assertIn(sc.STATE_NEXT_ID, sc.REPLAY_IDS)
+
+    def test_power_cut_words(self):
+        """The power cuts' jobs are words of the same grammar."""
+        runs = sc.parse_runs(" ".join(power_cuts.PREPARE_RUNS))
+        self.assertEqual([run.kind for run in runs], ["w", "r", "w", "r"])
+        for lids in power_cuts.LOOP_DELETIONS:
+            with self.subTest(lids):
+                self.assertEqual(sc.parse_run("r:" + lids).kind, "r")
 
 
 class GuestCopy(unittest.TestCase):
