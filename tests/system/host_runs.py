@@ -69,12 +69,18 @@ class HostRuns:
         return done.stdout
 
     @staticmethod
-    def delete_records(console, store, lids):
+    def say(console, markers, marker):
+        """A marker of the CHECK step, as the guest's "@@ " line."""
+        console.lines.append("@@ " + marker)
+        markers.append(marker)
+
+    def delete_records(self, console, store, lids, markers=None):
         for lid in lids:
             path = os.path.join(store, record_file(lid))
             if os.path.lexists(path):
                 os.unlink(path)
-        console.lines.append("@@ deleted " + ",".join(map(str, lids)))
+        self.say(console, [] if markers is None else markers,
+                 "deleted " + ",".join(map(str, lids)))
 
     def run(self, console, data, run):
         """Runs one word (a scenarios.Run) on the store on `data`, as
@@ -105,18 +111,18 @@ class HostRuns:
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(data, copy, symlinks=True)
         store = os.path.join(copy, STORE_DIR)
-        first = len(console.lines)
-        console.lines.append("@@ mounted")
+        markers = []
+        self.say(console, markers, "mounted")
         read = [*self.tool, "-r"]
         outputs = {"check-read": self.program(console, store, "check-read",
                                               read)}
         backup = os.path.join(store, BACKUP_FILE)
         if os.path.isfile(backup):
             with open(backup, "rb") as f:
-                console.lines.append("@@ backup " + f.read().hex())
+                self.say(console, markers, "backup " + f.read().hex())
         else:
-            console.lines.append("@@ backup missing")
-        self.delete_records(console, store, IDENTITY_LIDS)
+            self.say(console, markers, "backup missing")
+        self.delete_records(console, store, IDENTITY_LIDS, markers)
         outputs["restore-read"] = self.program(console, store,
                                                "restore-read", read)
         outputs["next-write"] = self.program(
@@ -124,9 +130,6 @@ class HostRuns:
             [*self.tool, "-w", PRODUCT, identity(STATE_NEXT_ID)])
         outputs["next-read"] = self.program(console, store, "next-read",
                                             read)
-        markers = [line[3:] for line in console.lines[first:]
-                   if line.startswith("@@ ") and
-                   not line.startswith(("@@ run ", "@@ end "))]
         records, backup_rule, backup_needed = scenario.rule(acked)
         self.checker.check(console, outputs, markers, records, STATE_NEXT_ID,
                            backup_needed=backup_needed,
