@@ -7,8 +7,12 @@
 # crash model). First, with no machine, the tests of the crash model and
 # the log reader on made-up logs (tests/system/test_crash_model.py), of the
 # recovered-store digest, of the replay guests' disks, of the read sets
-# that spare the mounts of equivalent states and of the provisioning job's
-# checks.
+# that spare the mounts of equivalent states, of the provisioning job's
+# checks and of the scenarios' job grammar against the guest's copy of it
+# (tests/system/test_scenarios.py). Each scenario's runs on a host store,
+# held to its rules without a machine, are checked by the README's test
+# command (ctest: system_scenario_runs), which builds the host
+# close_record they need.
 #
 #   bash .ci/system.sh [--cuts N] [--fs ext4,f2fs] [--no-replay] [--no-provision]
 #       [--seed S] [--scenario TEXT] [--sample] [--reordered N] [--torn N]
@@ -86,6 +90,8 @@ python3 tests/system/test_state_disk.py 2>&1
 python3 tests/system/test_read_sets.py 2>&1
 step "the provisioning job's checks on made-up consoles (tests/system/test_provision_check.py)"
 python3 tests/system/test_provision_check.py 2>&1
+step "the scenarios' job grammar and records against the guest's /init (tests/system/test_scenarios.py)"
+python3 tests/system/test_scenarios.py 2>&1
 
 step "the tool built for this host, for the reference outputs"
 cmake -S . -B "$work/host" >"$work/host.log"

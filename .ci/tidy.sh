@@ -26,8 +26,9 @@ tidy_one() {
   local file=$1 db=$2 out=$3 how
   case "$file" in
     platform/device_standin/*) how=(-p "$db/device_standin") ;;
-    # Built by the system test's image builder, not by CMake: the flags and
-    # headers it builds them with.
+    # Built for the device image by the system test's image builder: the
+    # flags and headers it builds them with (the tests' CMake builds
+    # close_record for the host too, with the same headers).
     tests/system/*) how=(-- -std=c++17 -Wall -Wextra -Iplatform/include) ;;
     *) how=(-p "$db") ;;
   esac

@@ -2,12 +2,115 @@
 in the states each one's log leaves: before the first acknowledgement (an
 "acked" mark, after each logged run that reported success), between two
 of them, and from the last on. docs/system-test.md has them as a table.
+
+Beside them, what a scenario's runs are made of: the job grammar (the
+words of `prepare` and `logged`, parse_runs), the line by which a run
+reports success (ACK_PATTERNS) and the records' numbers and files
+(RECORDS). The guest's /init (guest_init.sh) keeps its own shell copy of
+these, and test_scenarios.py holds the two to agree; host_runs.py runs
+the words on the host from here.
 """
 
-from typing import Dict, NamedTuple, Optional, Set
+import fnmatch
+import string
+from typing import Dict, NamedTuple, Optional, Set, Tuple
 
 from recovered_stores import rule_is_stricter
 from store_checks import same, wifi_address
+
+# The records of the store, by the device's number for each (its LID,
+# platform/include/nvram_lids.h): the Bluetooth record holds an identity's
+# Bluetooth address, the Wi-Fi record its Wi-Fi address, the
+# product-information record the rest (serial number, information
+# version, flag, key); custom1 holds none of it.
+RECORDS = {1: "Bluetooth", 42: "Wi-Fi", 48: "product information",
+           62: "custom1"}
+# The records of an identity: those the CHECK step deletes and has
+# restored from the backup.
+IDENTITY_LIDS = (1, 42, 48)
+# The store's directory on the data disk (/data/nvram in the guest), and
+# the backup's file in it.
+STORE_DIR = "nvram"
+BACKUP_FILE = "backup.bin"
+
+
+def record_file(lid):
+    """The name of a record's file in the store: its LID in decimal."""
+    return "%d.bin" % lid
+
+
+# The job grammar. A scenario's runs (`prepare`, `logged`) are words
+# split by spaces, each a kind, a colon and its argument:
+#   w:N     writes identity N (store_checks.identity; ID_N in the guest's
+#           job) with "nvram_helper -w cadmira";
+#   r:LIDS  deletes the files of the records LIDS (comma-separated LIDs of
+#           RECORDS), made durable, then reads with "nvram_helper -r",
+#           which restores them from the backup;
+#   d:LIDS  only deletes them, made durable: no program runs;
+#   c:MAC   stores the Wi-Fi address MAC in the Wi-Fi record with
+#           close_record, through the NVRAM library alone, with no backup
+#           after it.
+# Every run but d:'s is acknowledged in a logged run: an "acked" mark
+# follows it when its last line of output matches one of ACK_PATTERNS
+# (shell patterns, as guest_init.sh's run_logged has them).
+RUN_KINDS = ("w", "r", "d", "c")
+ACK_PATTERNS = ("*Write NVRAM Success", "Read NVRAM Success", "closed")
+
+
+class Run(NamedTuple):
+    """One word of a scenario's runs: its kind, and its argument as the
+    kind takes it (an identity, LIDs, an address)."""
+    word: str
+    kind: str
+    identity: Optional[int] = None
+    lids: Tuple[int, ...] = ()
+    address: Optional[str] = None
+
+    @property
+    def acknowledged(self):
+        """Whether a logged run of this word is followed by an "acked"
+        mark when it reports success: every kind but d:."""
+        return self.kind != "d"
+
+
+def parse_run(word):
+    """The Run of one word, or ValueError."""
+    kind, colon, arg = word.partition(":")
+    if not colon or kind not in RUN_KINDS:
+        raise ValueError("not a run: %r (kinds: %s)" %
+                         (word, ", ".join(k + ":" for k in RUN_KINDS)))
+    if kind == "w":
+        if not arg.isdigit() or int(arg) < 1:
+            raise ValueError("%r: an identity is a number from 1" % word)
+        return Run(word, kind, identity=int(arg))
+    if kind == "c":
+        parts = arg.split(":")
+        if len(parts) != 6 or not all(
+                len(p) == 2 and all(c in string.hexdigits for c in p)
+                for p in parts):
+            raise ValueError("%r: not an address aa:bb:cc:dd:ee:ff" % word)
+        return Run(word, kind, address=arg)
+    if not all(lid.isdigit() for lid in arg.split(",")):
+        raise ValueError("%r: LIDs are comma-separated numbers" % word)
+    lids = tuple(int(lid) for lid in arg.split(","))
+    unknown = [lid for lid in lids if lid not in RECORDS]
+    if unknown:
+        raise ValueError("%r: no record has the LID %d" % (word, unknown[0]))
+    return Run(word, kind, lids=lids)
+
+
+def parse_runs(text):
+    """The Runs of a scenario's words (`prepare` or `logged`; None: no
+    runs), or ValueError."""
+    return [parse_run(word) for word in (text or "").split()]
+
+
+def reports_success(output):
+    """Whether a run that printed `output` reported success: its last
+    line matches one of ACK_PATTERNS."""
+    lines = output.splitlines()
+    return bool(lines) and any(fnmatch.fnmatchcase(lines[-1], pattern)
+                               for pattern in ACK_PATTERNS)
 
 
 class Scenario(NamedTuple):
@@ -35,8 +138,8 @@ class Scenario(NamedTuple):
     def acks(self):
         """How many "acked" marks its log holds: one after each logged run
         but the deletions ("d:")."""
-        return sum(1 for word in self.logged.split()
-                   if not word.startswith("d:"))
+        return sum(1 for run in parse_runs(self.logged)
+                   if run.acknowledged)
 
     def allowed(self, acked):
         """The records' and the backup's candidates in a state after

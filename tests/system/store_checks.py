@@ -51,17 +51,20 @@ def same(identities):
 class Reference:
     """What the host build of the tool prints: the exact output of "-w" for
     an identity, and of "-r" once it is stored (identity 0: a fresh
-    store)."""
+    store). `launcher`: the words that run a program of the build (an
+    emulator in a cross build), none on the host."""
 
-    def __init__(self, tool):
+    def __init__(self, tool, launcher=()):
         self.tool = tool
+        self.launcher = list(launcher)
         self._write = {}
         self._read = {}
 
     def _run(self, store, *args):
         env = dict(os.environ, NVRAM_STORE_DIR=store)
-        return subprocess.run([self.tool, *args], env=env, check=True,
-                              capture_output=True, text=True).stdout
+        return subprocess.run([*self.launcher, self.tool, *args], env=env,
+                              check=True, capture_output=True,
+                              text=True).stdout
 
     def _fill(self, k):
         with tempfile.TemporaryDirectory() as store:

@@ -59,7 +59,10 @@ modules, each opening with what it holds:
   guest           one boot of the image (Vm), job disks, Fault
   store_checks    identities, the host tool's reference outputs, the checks
                   of a store
-  scenarios       the logged runs and what each field may hold
+  scenarios       the logged runs and what each field may hold; the job
+                  grammar of the runs and the records' numbers
+  host_runs       each scenario's runs on a host store, checked without
+                  a machine (test_scenario_runs.py)
   power_cuts      the random power cuts
   state_disk      a guest's data disk, rewritten only where states differ
   recovered_stores  the recovered stores' digests: which states to check
