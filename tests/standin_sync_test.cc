@@ -412,8 +412,10 @@ TEST_P(SecondLookTest, FailedSecondLookFailsTheOpenAndRestoresNothing) {
                                           "backup.bin"};
 
   fs_.calls.clear();
-  fs_.fail_later = "stat 42.bin";
-  fs_.fail_later_after = 1;
+  // The record is looked up without following a link, through an open: a
+  // read opens it once before the first look.
+  fs_.fail_later = "open 42.bin";
+  fs_.fail_later_after = GetParam() ? 2 : 1;
   int rec_size = 0, rec_num = 0;
   EXPECT_LT(store_->Open(42, &rec_size, &rec_num, GetParam()).iFileDesc, 0);
   ASSERT_EQ(fs_.fail_later, "") << "the second look was not made";
@@ -473,7 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFault{"ReadOpen", "open 42.bin", true},
         // Opened, but its size cannot be known: the descriptor is closed.
         OpenFault{"ReadFstat", "fstat 42.bin", true},
-        OpenFault{"WriteStat", "stat 42.bin", false},
+        OpenFault{"WriteLookup", "open 42.bin", false},
+        OpenFault{"WriteLookupFstat", "fstat 42.bin", false},
         OpenFault{"WriteTempOpen", "open .tmp.42.bin", false}),
     [](const ::testing::TestParamInfo<OpenFault>& info) {
       return std::string(info.param.name);

@@ -489,7 +489,7 @@ TEST(ReadWholeFileTest, ReadsAndClosesAFileOnDescriptorZero) {
   {
     const ClosedStdin closed;
     ASSERT_FALSE(IsOpen(0));
-    read = nvram_standin::ReadWholeFile(PosixFs(), path, &contents);
+    read = nvram_standin::ReadWholeFile(PosixFs(), path, 4096, &contents);
     EXPECT_FALSE(IsOpen(0)) << "the file read on descriptor 0 is left open";
   }
   EXPECT_EQ(read, nvram_standin::FileRead::kRead);

@@ -65,6 +65,8 @@
 namespace nvram_standin {
 
 constexpr const char kBackupFileName[] = "backup.bin";
+// Where a backup that is there but not an intact image is kept aside.
+constexpr const char kUnusableBackupFileName[] = "backup.bin.unusable";
 
 // Every public call takes the store lock when it needs it, and is made
 // without it held.
@@ -106,9 +108,16 @@ class RecordStore {
   // Makes sure the record file exists, restoring it when it does not, and
   // leaves its status in `st`. Takes the store lock to restore.
   bool EnsureRecord(const RecordInfo& record, struct stat* st);
-  // The entries of the backup: none when there is none or it is not an
-  // intact image. False when it cannot be read. Called with the store lock
-  // held, so that no other process replaces it meanwhile.
+  // What ReadBackup found at "backup.bin": an intact image; none (ENOENT,
+  // or a file that is not a regular file); a regular file that is not an
+  // intact image, or larger than any image (unusable); or a failed call.
+  enum class BackupFound { kIntact, kNone, kUnusable, kUnreadable };
+  // Reads the backup, at most the largest image, and gives its entries:
+  // none unless it is intact. Called with the store lock held, so that no
+  // other process replaces it meanwhile.
+  BackupFound ReadBackup(std::vector<BackupEntry>* entries);
+  // The entries of the backup (ReadBackup): none when there is none or it
+  // is not an intact image. False when it cannot be read.
   bool LoadBackup(std::vector<BackupEntry>* entries);
   // Replaces the store's file `name` with `bytes` (ReplaceFile). Requires:
   // the store lock held.
