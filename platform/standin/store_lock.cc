@@ -67,8 +67,11 @@ bool StoreLock::Acquire() {
         // file that is at the path now.
         break;
       case Locked::kFailed:
-        fs_.Close(fd_);
-        fd_ = -1;
+        // Let go of what was locked, as Release does.
+        if (fs_.Flock(fd_, LOCK_UN) != 0) {
+          fs_.Close(fd_);
+          fd_ = -1;
+        }
         return false;
     }
     fs_.Close(fd_);

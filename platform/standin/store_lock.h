@@ -45,10 +45,10 @@ class StoreLock {
   // Takes the lock, waiting for any other process that holds it, and opens
   // the lock file first when it is not open. Holds it, when true, on the
   // file that is at the path once the lock is taken. False, without the
-  // lock and with the file closed, when the file cannot be opened or
-  // locked, is not a regular file, cannot be checked against the path or
-  // is replaced again and again; and when the lock is already held here:
-  // it does not nest.
+  // lock (a file locked but not checked is let go of, as Release does),
+  // when the file cannot be opened or locked, is not a regular file,
+  // cannot be checked against the path or is replaced again and again;
+  // and when the lock is already held here: it does not nest.
   bool Acquire();
   // Requires: held. A lock that cannot be released is dropped by closing
   // the lock file, since a lock that stayed held would stop every other
