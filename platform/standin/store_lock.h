@@ -6,8 +6,8 @@
 // The lock file is opened without following a symbolic link and without
 // waiting (a FIFO in its place does not hold the open up), and only a
 // regular file serves: a symbolic link, a dangling one included, or any
-// other kind of file at ".lock" makes every Acquire fail, and nothing is
-// created where a link points.
+// other kind of file at ".lock" makes every Acquire that opens it fail, and
+// nothing is created where a link points.
 //
 // A program keeps the file open between turns, but the file at the path may
 // be replaced meanwhile: the store directory or ".lock" removed and made
@@ -16,6 +16,9 @@
 // locked file is still the one at the path, as the path resolves now (same
 // device and inode, and a link count above zero); when it is not, it closes
 // it, which drops that lock, and opens and locks the file at the path again.
+// (The check follows a final symbolic link: one put in place of ".lock",
+// pointing at the file held here, passes it, but no other process can open
+// the lock through it, so none takes a turn.)
 //
 // The lock does not nest: a function that takes it says so in its contract,
 // and is never called with it held; one that needs it held says so too.
