@@ -4,6 +4,7 @@
 // store directory checked again when it goes away during a run. And what a
 // failed call leaves: no descriptor open, no temporary file, the store's
 // files as they were.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -412,8 +413,10 @@ TEST_P(SecondLookTest, FailedSecondLookFailsTheOpenAndRestoresNothing) {
                                           "backup.bin"};
 
   fs_.calls.clear();
-  fs_.fail_later = "stat 42.bin";
-  fs_.fail_later_after = 1;
+  // The record is looked up without following a link, through an open: a
+  // read opens it once before the first look.
+  fs_.fail_later = "open 42.bin";
+  fs_.fail_later_after = GetParam() ? 2 : 1;
   int rec_size = 0, rec_num = 0;
   EXPECT_LT(store_->Open(42, &rec_size, &rec_num, GetParam()).iFileDesc, 0);
   ASSERT_EQ(fs_.fail_later, "") << "the second look was not made";
@@ -473,7 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFault{"ReadOpen", "open 42.bin", true},
         // Opened, but its size cannot be known: the descriptor is closed.
         OpenFault{"ReadFstat", "fstat 42.bin", true},
-        OpenFault{"WriteStat", "stat 42.bin", false},
+        OpenFault{"WriteLookup", "open 42.bin", false},
+        OpenFault{"WriteLookupFstat", "fstat 42.bin", false},
         OpenFault{"WriteTempOpen", "open .tmp.42.bin", false}),
     [](const ::testing::TestParamInfo<OpenFault>& info) {
       return std::string(info.param.name);
@@ -589,6 +593,9 @@ INSTANTIATE_TEST_SUITE_P(
         BackupFault{"PreviousRead", "read backup.bin", "48.bin", false},
         // Writing and publishing the new backup.
         BackupFault{"Lock", "flock .lock", nullptr, false},
+        // The locked file cannot be checked against the one at the path.
+        BackupFault{"LockCheckFstat", "fstat .lock", nullptr, false},
+        BackupFault{"LockCheckStat", "stat .lock", nullptr, false},
         BackupFault{"TempOpen", "open .tmp.backup.bin", nullptr, false},
         BackupFault{"TempWrite", "write .tmp.backup.bin", nullptr, false},
         BackupFault{"TempFsync", "fsync .tmp.backup.bin", nullptr, false},
@@ -599,6 +606,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BackupFault>& info) {
       return std::string(info.param.name);
     });
+
+// Removing stale temporary files is best effort: whichever of its calls
+// fails, the read that made it reads the record all the same, and the file
+// stays, for a later store to remove.
+class FailedSweepTest : public StandInSyncTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedSweepTest, FailsNoRead) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  const std::string wifi = Filler(512, 31);
+  WriteFileOrDie(dir_ + "/42.bin", wifi);
+  // Of this process, with no name made here yet: left by an earlier one.
+  const std::string stale = ".tmp." + std::to_string(getpid()) + ".0.48.bin";
+  WriteFileOrDie(dir_ + "/" + stale, "stale");
+  WriteFileOrDie(dir_ + "/.lock", "");
+
+  fs_.fail = {GetParam()};
+  EXPECT_EQ(Read(42), wifi);
+  EXPECT_EQ(Read(42), wifi);
+  fs_.fail.clear();
+  // The lock file, if the sweep got as far as opening it.
+  for (const std::string& open : fs_.OpenFiles()) EXPECT_EQ(open, ".lock");
+  EXPECT_EQ(ListDir(dir_),
+            (std::vector<std::string>{".lock", stale, "42.bin"}));
+
+  store_ = std::make_unique<RecordStore>(dir_, fs_);
+  EXPECT_EQ(Read(42), wifi);
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", "42.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailedSweepTest,
+                         ::testing::Values("list .", "flock .lock",
+                                           "unlink .tmp.48.bin"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!isalnum(static_cast<unsigned char>(c))) {
+                               c = '_';
+                             }
+                           }
+                           return name;
+                         });
+
+// A backup that is there but unusable is kept aside before it is replaced;
+// when that fails, the backup fails and leaves it where it was.
+TEST_F(StandInSyncTest, FailedKeepAsideFailsTheBackup) {
+  PrepareFullStore();
+  std::string corrupt = File("backup.bin");
+  corrupt[30] = static_cast<char>(corrupt[30] ^ 1);
+  WriteFileOrDie(dir_ + "/backup.bin", corrupt);
+
+  fs_.fail = {"rename backup.bin backup.bin.unusable"};
+  EXPECT_EQ(store_->Backup(), 0);
+  fs_.fail.clear();
+  EXPECT_EQ(fs_.OpenFiles(), std::vector<std::string>{".lock"});
+  EXPECT_EQ(File("backup.bin"), corrupt);
+  EXPECT_EQ(ListDir(dir_),
+            (std::vector<std::string>{".lock", "1.bin", "42.bin", "48.bin",
+                                      "62.bin", "backup.bin"}));
+
+  fs_.log.clear();
+  EXPECT_EQ(store_->Backup(), 1);
+  EXPECT_EQ(fs_.log, (std::vector<std::string>{
+                         "rename backup.bin backup.bin.unusable",
+                         "fsync .tmp.backup.bin",
+                         "rename .tmp.backup.bin backup.bin",
+                         "fsync .",
+                     }));
+  EXPECT_EQ(File("backup.bin.unusable"), corrupt);
+  EXPECT_EQ(File("backup.bin"),
+            BackupOf(kBtDefault, kWifiDefault, kInfoDefault, kCustom1Default));
+}
 
 }  // namespace
 }  // namespace nvram_test

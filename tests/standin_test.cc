@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup_reference.h"
@@ -356,6 +358,159 @@ TEST_F(StandInTest, BackupIgnoresCorruptPreviousImage) {
   EXPECT_EQ(store.Backup(), 1);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
             BackupImage({{62, std::string("222222\0", 7)}}));
+  // It may hold the only copy of a record: it is kept aside, not replaced.
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin.unusable")), corrupt);
+}
+
+// What is at "backup.bin" when a backup replaces it. Only a regular file
+// that is not an intact image (or is larger than any) is kept aside, in
+// place of one kept before; nothing else is: a FIFO or a link holds no copy
+// of a record, and an intact image was usable.
+struct PreviousBackup {
+  const char* name;
+  void (*make)(const std::string& path);
+  bool kept;
+};
+
+void PrintTo(const PreviousBackup& p, std::ostream* os) { *os << p.name; }
+
+const PreviousBackup kPreviousBackups[] = {
+    {"Missing", [](const std::string&) {}, false},
+    // Of the one record the store holds, so the new one holds none of it.
+    {"Intact",
+     [](const std::string& path) {
+       WriteFileOrDie(path, BackupImage({{62, std::string("999999\0", 7)}}));
+     },
+     false},
+    {"Corrupt",
+     [](const std::string& path) {
+       std::string image = BackupImage({{48, Filler(1024, 48)}});
+       image[100] ^= 0x40;
+       WriteFileOrDie(path, image);
+     },
+     true},
+    {"Empty", [](const std::string& path) { WriteFileOrDie(path, ""); }, true},
+    // An intact image with a byte more than any image of the four records.
+    {"LargerThanAnyImage",
+     [](const std::string& path) {
+       WriteFileOrDie(path, BackupImage({{1, Filler(64, 1)},
+                                         {42, Filler(512, 2)},
+                                         {48, Filler(1024, 3)},
+                                         {62, Filler(8, 4)}}));
+     },
+     true},
+    {"Fifo",
+     [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+     false},
+    {"Link",
+     [](const std::string& path) {
+       ASSERT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
+     },
+     false},
+};
+
+class PreviousBackupTest
+    : public StandInTest,
+      public ::testing::WithParamInterface<PreviousBackup> {};
+
+TEST_P(PreviousBackupTest, IsKeptAsideOnlyWhenUnusable) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  // One kept before, of an earlier unusable backup.
+  WriteFileOrDie(Path("backup.bin.unusable"), "kept before");
+  GetParam().make(Path("backup.bin"));
+  std::string before;
+  struct stat st;
+  if (lstat(Path("backup.bin").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    before = ReadFileOrDie(Path("backup.bin"));
+  }
+  RecordStore store(dir_, PosixFs());
+  const std::string custom1("333333\0", 7);
+  ASSERT_TRUE(WriteRecord(store, 62, custom1));
+  ASSERT_EQ(store.Backup(), 1);
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), BackupImage({{62, custom1}}));
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin.unusable")),
+            GetParam().kept ? before : "kept before");
+  // A usable backup now: the next backup keeps nothing aside.
+  ASSERT_EQ(store.Backup(), 1);
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin.unusable")),
+            GetParam().kept ? before : "kept before");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backups, PreviousBackupTest, ::testing::ValuesIn(kPreviousBackups),
+    [](const ::testing::TestParamInfo<PreviousBackup>& info) {
+      return std::string(info.param.name);
+    });
+
+// The backup of a store whose records are not records: a FIFO, a link, a
+// file larger than the record. None is read (none holds the backup up or
+// is copied); each keeps its copy in the previous backup.
+TEST_F(StandInTest, BackupKeepsThePreviousCopyOfWhatIsNotARecord) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  WriteFileOrDie(Path("backup.bin"), BackupImage({{1, Filler(64, 1)},
+                                                  {42, Filler(512, 2)},
+                                                  {48, Filler(1024, 3)},
+                                                  {62, "123456"}}));
+  const std::string linked = tmp_ / "linked";
+  WriteFileOrDie(linked, Filler(512, 9));
+  ASSERT_EQ(mkfifo(Path("1.bin").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(linked.c_str(), Path("42.bin").c_str()), 0);
+  WriteFileOrDie(Path("48.bin"), Filler(1025, 4));
+  WriteFileOrDie(Path("62.bin"), std::string("777777\0", 7));
+
+  RecordStore store(dir_, PosixFs());
+  EXPECT_EQ(store.Backup(), 1);
+  EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
+            BackupImage({{1, Filler(64, 1)},
+                         {42, Filler(512, 2)},
+                         {48, Filler(1024, 3)},
+                         {62, std::string("777777\0", 7)}}));
+  EXPECT_EQ(ReadFileOrDie(linked), Filler(512, 9));
+}
+
+// Opens of what is not a record: a link is not followed (the open fails,
+// and a dangling one is not restored over), a FIFO does not hold the open
+// up, and neither it nor a file larger than the record counts as one.
+TEST_F(StandInTest, OpensOfWhatIsNotARecord) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  const std::string linked = tmp_ / "linked";
+  WriteFileOrDie(linked, Filler(512, 9));
+  ASSERT_EQ(symlink(linked.c_str(), Path("42.bin").c_str()), 0);
+  const std::string dangling = tmp_ / "dangling";
+  ASSERT_EQ(symlink(dangling.c_str(), Path("1.bin").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("48.bin").c_str(), 0600), 0);
+  WriteFileOrDie(Path("62.bin"), "12345678");
+  RecordStore store(dir_, PosixFs());
+  const std::map<int, std::string> before = OpenDescriptors();
+
+  for (bool is_read : {true, false}) {
+    SCOPED_TRACE(is_read ? "read" : "write");
+    // A read does not follow a link; a write-open reports it as no record.
+    Opened link = OpenRecord(store, kWifiLid, is_read);
+    Opened dangling_link = OpenRecord(store, kBtLid, is_read);
+    if (is_read) {
+      EXPECT_LT(link.id.iFileDesc, 0);
+      EXPECT_LT(dangling_link.id.iFileDesc, 0);
+    } else {
+      for (Opened* opened : {&link, &dangling_link}) {
+        ASSERT_GE(opened->id.iFileDesc, 0);
+        EXPECT_EQ(opened->rec_num, 0);
+        EXPECT_TRUE(store.Close(opened->id));
+      }
+    }
+    for (int lid : {kInfoLid, kCustom1Lid}) {
+      Opened opened = OpenRecord(store, lid, is_read);
+      ASSERT_GE(opened.id.iFileDesc, 0);
+      EXPECT_EQ(opened.rec_num, 0);
+      EXPECT_TRUE(store.Close(opened.id));
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+  EXPECT_EQ(ReadFileOrDie(linked), Filler(512, 9));
+  EXPECT_FALSE(FileExists(dangling));
+  // Nothing was locked: nothing was restored or published.
+  EXPECT_EQ(ListDir(dir_),
+            (std::vector<std::string>{"1.bin", "42.bin", "48.bin", "62.bin"}));
 }
 
 TEST_F(StandInTest, MissingRecordIsRestoredFromBackup) {
@@ -489,7 +644,7 @@ TEST(ReadWholeFileTest, ReadsAndClosesAFileOnDescriptorZero) {
   {
     const ClosedStdin closed;
     ASSERT_FALSE(IsOpen(0));
-    read = nvram_standin::ReadWholeFile(PosixFs(), path, &contents);
+    read = nvram_standin::ReadWholeFile(PosixFs(), path, 4096, &contents);
     EXPECT_FALSE(IsOpen(0)) << "the file read on descriptor 0 is left open";
   }
   EXPECT_EQ(read, nvram_standin::FileRead::kRead);
@@ -523,6 +678,58 @@ TEST_F(StandInTest, StaleTempFilesOfDeadProcessAreRemoved) {
   RecordStore store(dir_, PosixFs());
   EXPECT_EQ(ReadRecord(store, 42), stored);
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{".lock", live, "42.bin"}));
+}
+
+// Removing stale temporary files is best effort: one that cannot be
+// removed (here a directory bearing a stale temporary name) fails no read
+// or write and stays; the others are removed all the same.
+TEST_F(StandInTest, StaleTempFileThatCannotBeRemovedFailsNothing) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  const std::string stored = Filler(512, 5);
+  WriteFileOrDie(Path("42.bin"), stored);
+  const std::string dead = std::to_string(DeadPid());
+  const std::string stuck = ".tmp." + dead + ".0.42.bin";
+  const std::string stale = ".tmp." + dead + ".1.48.bin";
+  ASSERT_EQ(mkdir(Path(stuck).c_str(), 0700), 0);
+  WriteFileOrDie(Path(stale), Filler(1024, 6));
+
+  RecordStore store(dir_, PosixFs());
+  EXPECT_EQ(ReadRecord(store, 42), stored);
+  EXPECT_EQ(ListDir(dir_),
+            (std::vector<std::string>{".lock", stuck, "42.bin"}));
+  EXPECT_TRUE(WriteRecord(store, 42, Filler(512, 7)));
+  EXPECT_EQ(store.Backup(), 1);
+  EXPECT_EQ(ReadRecord(store, 42), Filler(512, 7));
+}
+
+// A temporary file whose exclusive create fails (a file of its name is in
+// the way) owns nothing: the file in its way is someone else's, and stays.
+TEST(TempFileTest, FailedCreateLeavesTheFileInItsWay) {
+  TempDir tmp;
+  const std::string path = tmp / ".tmp.1.0.42.bin";
+  WriteFileOrDie(path, "someone else's");
+  {
+    nvram_standin::TempFile temp(PosixFs(), path, 0600);
+    EXPECT_FALSE(temp.created());
+    nvram_standin::TempFile moved(std::move(temp));
+    EXPECT_FALSE(moved.created());
+    EXPECT_TRUE(moved.Discard());
+  }
+  EXPECT_EQ(ReadFileOrDie(path), "someone else's");
+}
+
+// Through the store: a write whose temporary name is taken fails, and
+// touches neither that file nor the record.
+TEST_F(StandInTest, TakenTemporaryNameFailsTheWriteAndTouchesNothing) {
+  RecordStore store(dir_, PosixFs());
+  // The restore made this store's first name; the write-open makes the next.
+  ASSERT_EQ(ReadRecord(store, 42), std::string(512, '\0'));
+  const std::string taken =
+      Path(".tmp." + std::to_string(getpid()) + ".1.42.bin");
+  WriteFileOrDie(taken, "someone else's");
+  EXPECT_EQ(OpenRecord(store, 42, false).id.iFileDesc, -1);
+  EXPECT_EQ(ReadFileOrDie(taken), "someone else's");
+  EXPECT_EQ(ReadFileOrDie(Path("42.bin")), std::string(512, '\0'));
 }
 
 // A process id of 0 or less names no process that could be writing the

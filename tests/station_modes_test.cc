@@ -3,6 +3,7 @@
 // mode "-c" and the one-field query "-g".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,93 @@ TEST(OneField, FailsAloud) {
     EXPECT_EQ(r.err, f.err);
     EXPECT_EQ(r.exit_status, f.status);
   }
+}
+
+// A field that holds nothing, as a record made afresh holds it: an all-zero
+// address, an empty serial, flag or key. The identity reads as a whole, but
+// that field answers status 1 and one line on standard error, nothing on
+// standard output; the other fields answer as before.
+TEST(OneField, FieldThatHoldsNothingFails) {
+  const Identity id = MakeIdentity(67);
+  struct Case {
+    const char* name;
+    std::string file;  // replaced with `bytes` after the write
+    std::string bytes;
+    std::vector<std::string> empty_fields;
+  };
+  const std::string zero_text_info =
+      WithInfoVersion(std::string(kInfoRecordSize, '\0'), id.version);
+  const std::vector<Case> cases = {
+      {"zero Wi-Fi address",
+       "42.bin",
+       std::string(kWifiRecordSize, '\0'),
+       {"wifi-address"}},
+      {"zero Bluetooth address",
+       "1.bin",
+       std::string(kBtRecordSize, '\0'),
+       {"bt-address"}},
+      // A serial can be empty only where the whole read fails.
+      {"no key",
+       "48.bin",
+       WithInfoText(zero_text_info, id.sn + ":" + id.flag + ":"),
+       {"key"}},
+      {"no flag",
+       "48.bin",
+       WithInfoText(zero_text_info, id.sn + "::" + id.key),
+       {"flag"}},
+  };
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"serial", id.sn},
+      {"version", std::to_string(id.version)},
+      {"bt-address", AddressText(id.bt)},
+      {"wifi-address", AddressText(id.wifi)},
+      {"flag", id.flag},
+      {"key", id.key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    ASSERT_EQ(RunTool({"-w", "cadmira", id.ConfigString()}, store.path()).out,
+              SuccessOutput(id));
+    WriteFileOrDie(store / c.file, c.bytes);
+    for (const auto& [field, value] : values) {
+      SCOPED_TRACE(field);
+      const ToolResult r = RunTool({"-g", field}, store.path());
+      if (std::find(c.empty_fields.begin(), c.empty_fields.end(), field) !=
+          c.empty_fields.end()) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "nvram_helper: no " + field + " is stored\n");
+        EXPECT_EQ(r.exit_status, 1);
+      } else {
+        EXPECT_EQ(r.out, value + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_status, 0);
+      }
+    }
+  }
+}
+
+// A lost Wi-Fi record with a backup that cannot be used is made afresh,
+// with zeros: "-r" reports it as it always has, but "-g" does not hand out
+// an address that was never written.
+TEST(OneField, LostAddressIsNotReported) {
+  TempDir store;
+  const Identity id = MakeIdentity(68);
+  ASSERT_EQ(RunTool({"-w", "cadmira", id.ConfigString()}, store.path()).out,
+            SuccessOutput(id));
+  std::string backup = ReadFileOrDie(store / "backup.bin");
+  backup[20] = static_cast<char>(backup[20] ^ 1);
+  WriteFileOrDie(store / "backup.bin", backup);
+  RemoveTree(store / "42.bin");
+
+  const ToolResult g = RunTool({"-g", "wifi-address"}, store.path());
+  EXPECT_EQ(g.out, "");
+  EXPECT_EQ(g.err, "nvram_helper: no wifi-address is stored\n");
+  EXPECT_EQ(g.exit_status, 1);
+  Identity restored = id;
+  restored.wifi = {};
+  EXPECT_EQ(RunTool({"-r"}, store.path()).out, ReadReport(restored));
+  EXPECT_EQ(RunTool({"-g", "key"}, store.path()).out, id.key + "\n");
 }
 
 // A store that cannot be read (its directory's place taken by a file).

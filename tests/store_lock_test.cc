@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "open_descriptors.h"
 #include "store_fs.h"
@@ -23,6 +26,7 @@ namespace nvram_test {
 namespace {
 
 using nvram_standin::PosixFs;
+using nvram_standin::StoreFs;
 using nvram_standin::StoreLock;
 
 class StoreLockTest : public ::testing::Test {
@@ -139,6 +143,254 @@ TEST_F(StoreLockTest, LockFileOnDescriptorZeroIsLockedAndClosed) {
     EXPECT_FALSE(IsOpen(0)) << "the lock's end left descriptor 0 open";
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The real file system, but a flock that would wait first says so through
+// `waiting` (a descriptor), then waits: a test learns that the lock is
+// waiting for a holder without guessing how long that takes.
+class WaitReportingFs final : public StoreFs {
+ public:
+  int waiting = -1;
+  int waits = 0;
+  // Calls named here fail with EIO.
+  std::string fail;
+
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return PosixFs().Open(path, flags, mode);
+  }
+  ssize_t Read(int fd, void* buffer, size_t count) override {
+    return PosixFs().Read(fd, buffer, count);
+  }
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    return PosixFs().Write(fd, buffer, count);
+  }
+  int Fsync(int fd) override { return PosixFs().Fsync(fd); }
+  int Close(int fd) override { return PosixFs().Close(fd); }
+  int Fstat(int fd, struct stat* st) override {
+    if (Fails("fstat")) return -1;
+    return PosixFs().Fstat(fd, st);
+  }
+  int Stat(const std::string& path, struct stat* st) override {
+    if (Fails("stat")) return -1;
+    return PosixFs().Stat(path, st);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return PosixFs().Rename(from, to);
+  }
+  int Unlink(const std::string& path) override {
+    return PosixFs().Unlink(path);
+  }
+  int Mkdir(const std::string& path, mode_t mode) override {
+    return PosixFs().Mkdir(path, mode);
+  }
+  bool ListDir(const std::string& dir,
+               std::vector<std::string>* names) override {
+    return PosixFs().ListDir(dir, names);
+  }
+  int Flock(int fd, int operation) override {
+    if (operation == LOCK_EX) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+      if (errno != EWOULDBLOCK) return -1;
+      ++waits;
+      if (waiting >= 0 && write(waiting, "w", 1) != 1) return -1;
+    }
+    return flock(fd, operation);
+  }
+
+ private:
+  bool Fails(const std::string& call) const {
+    if (call != fail) return false;
+    errno = EIO;
+    return true;
+  }
+};
+
+// A second process that takes the lock on the file at `path` and holds it
+// until the test tells it to let go: its lock is dropped when it exits.
+class OtherHolder {
+ public:
+  explicit OtherHolder(const std::string& path) {
+    int held[2];
+    int release[2];
+    if (pipe(held) != 0 || pipe(release) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(held[0]);
+      close(release[1]);
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      char byte = 0;
+      const bool ok = fd >= 0 && flock(fd, LOCK_EX) == 0 &&
+                      write(held[1], "h", 1) == 1 &&
+                      read(release[0], &byte, 1) >= 0;
+      _exit(ok ? 0 : 1);
+    }
+    close(held[1]);
+    close(release[0]);
+    release_ = release[1];
+    char byte = 0;
+    holds_ = pid_ > 0 && read(held[0], &byte, 1) == 1;
+    close(held[0]);
+  }
+  ~OtherHolder() { Release(); }
+  OtherHolder(const OtherHolder&) = delete;
+  OtherHolder& operator=(const OtherHolder&) = delete;
+
+  bool holds() const { return holds_; }
+  // The descriptor that tells it to let go; written once, it exits.
+  int release() const { return release_; }
+  // Lets go and waits for it to exit; true when it held the lock all along.
+  bool Release() {
+    if (release_ >= 0) {
+      close(release_);
+      release_ = -1;
+    }
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const bool exited = waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holds_ = false;
+};
+
+// Another process replaces the file at the lock's path after the lock file
+// was opened here, and holds the lock on the new file: Acquire waits for it
+// (the lock on the old file would exclude nobody), and then holds the lock
+// on the file at the path.
+struct Replacement {
+  const char* name;
+  // Replaces the lock file at `link`/.lock, where `link` points to
+  // `first`; `second` is another directory.
+  void (*replace)(const std::string& link, const std::string& first,
+                  const std::string& second);
+};
+
+void PrintTo(const Replacement& r, std::ostream* os) { *os << r.name; }
+
+const Replacement kReplacements[] = {
+    {"LockFileRemoved",
+     [](const std::string& link, const std::string&, const std::string&) {
+       ASSERT_EQ(unlink((link + "/.lock").c_str()), 0);
+     }},
+    {"DirectoryMadeAnew",
+     [](const std::string&, const std::string& first, const std::string&) {
+       RemoveTree(first);
+       ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+     }},
+    {"LinkRepointed",
+     [](const std::string& link, const std::string&,
+        const std::string& second) {
+       const std::string next = link + ".next";
+       ASSERT_EQ(symlink(second.c_str(), next.c_str()), 0);
+       ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+     }},
+};
+
+class ReplacedLockTest : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(ReplacedLockTest, WaitsForTheHolderOfTheFileAtThePath) {
+  TempDir tmp;
+  const std::string first = tmp / "first";
+  const std::string second = tmp / "second";
+  const std::string link = tmp / "store";
+  ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(first.c_str(), link.c_str()), 0);
+  const std::string path = link + "/.lock";
+
+  WaitReportingFs fs;
+  StoreLock lock(fs, path, 0600);
+  // The lock file is opened and kept open between turns.
+  ASSERT_TRUE(lock.Acquire());
+  lock.Release();
+  GetParam().replace(link, first, second);
+
+  OtherHolder other(path);
+  ASSERT_TRUE(other.holds());
+  // The one flock that waits tells the other process to let go.
+  fs.waiting = other.release();
+  ASSERT_TRUE(lock.Acquire());
+  EXPECT_EQ(fs.waits, 1) << "the lock was taken while another process held it";
+  EXPECT_TRUE(other.Release());
+  EXPECT_TRUE(lock.held());
+
+  // Held on the file at the path: nobody else takes it.
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
+  lock.Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedLockTest,
+                         ::testing::ValuesIn(kReplacements),
+                         [](const ::testing::TestParamInfo<Replacement>& r) {
+                           return std::string(r.param.name);
+                         });
+
+// A lock whose file cannot be checked against the path is not taken, and
+// what was locked is let go: others are not kept waiting.
+TEST_F(StoreLockTest, FailsWhenTheLockedFileCannotBeChecked) {
+  for (const char* call : {"fstat", "stat"}) {
+    SCOPED_TRACE(call);
+    WaitReportingFs fs;
+    StoreLock lock(fs, path_, 0600);
+    ASSERT_TRUE(lock.Acquire());
+    lock.Release();
+    fs.fail = call;
+    EXPECT_FALSE(lock.Acquire());
+    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(FreeForOthers());
+    fs.fail.clear();
+    EXPECT_TRUE(lock.Acquire());
+    lock.Release();
+  }
+}
+
+// Only a regular file serves as the lock file: a FIFO does not hold the
+// open up, and a symbolic link, dangling or not, is not followed, so
+// nothing is made where it points.
+TEST_F(StoreLockTest, OnlyARegularFileServes) {
+  const std::string target = tmp_ / "target";
+  struct Odd {
+    const char* name;
+    int (*make)(const std::string& path, const std::string& target);
+  };
+  const Odd odds[] = {
+      {"fifo", [](const std::string& path,
+                  const std::string&) { return mkfifo(path.c_str(), 0600); }},
+      {"dangling link",
+       [](const std::string& path, const std::string& target) {
+         return symlink(target.c_str(), path.c_str());
+       }},
+      {"link to a file",
+       [](const std::string& path, const std::string& target) {
+         WriteFileOrDie(target, "");
+         return symlink(target.c_str(), path.c_str());
+       }},
+      {"directory",
+       [](const std::string& path, const std::string&) {
+         return mkdir(path.c_str(), 0700);
+       }},
+  };
+  const std::map<int, std::string> before = OpenDescriptors();
+  for (const Odd& odd : odds) {
+    SCOPED_TRACE(odd.name);
+    RemoveTree(path_);
+    RemoveTree(target);
+    ASSERT_EQ(odd.make(path_, target), 0);
+    StoreLock lock(PosixFs(), path_, 0600);
+    EXPECT_FALSE(lock.Acquire());
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(OpenDescriptors(), before);
+    if (std::string(odd.name) == "dangling link") {
+      EXPECT_FALSE(FileExists(target));
+    }
+  }
 }
 
 }  // namespace

@@ -23,37 +23,36 @@ std::string AddressText(const unsigned char* bits) {
   return text;
 }
 
-// Reads the identity with the calls the read report makes, in its order,
-// and gives `field`'s value. False where the report says "Read NVRAM
-// Failed": a call failed, or the stored version is 0.
-bool ReadField(const std::string& field, std::string* value) {
-  unsigned char wifimac_bits[32];
-  unsigned char btmac_bits[32];
-  memset(wifimac_bits, 0, sizeof(wifimac_bits));
-  memset(btmac_bits, 0, sizeof(btmac_bits));
-  std::string sn, flag, key;
-  const int ret1 =
-      NVRamHelper::ReadWifiMac(reinterpret_cast<char*>(wifimac_bits), 6);
-  const int ret2 =
-      NVRamHelper::ReadBtAddr(reinterpret_cast<char*>(btmac_bits), 6);
-  const int ret3 = NVRamHelper::ReadInfo(sn, flag, key);
-  const uint32_t ver = NVRamHelper::ReadInfover();
-  if (ret1 == 0 || ret2 == 0 || ret3 == 0 || ver == 0) return false;
+// An address that was never stored: all six bytes zero, as a record made
+// afresh holds it.
+bool IsZeroAddress(const unsigned char* bits) {
+  static const unsigned char kZero[6] = {};
+  return memcmp(bits, kZero, sizeof(kZero)) == 0;
+}
+
+// `field`'s value in `id`, read as "-r" reads it. False when the field holds
+// nothing: an all-zero address, or an empty serial, flag or key. (The
+// version is never 0 here: a version of 0 fails the whole read.)
+bool FieldValue(const IdentityRead& id, const std::string& field,
+                std::string* value) {
   if (field == "serial") {
-    *value = sn;
+    *value = id.sn;
   } else if (field == "version") {
     // Signed, as the read report prints it.
-    *value = std::to_string(static_cast<int>(ver));
+    *value = std::to_string(static_cast<int>(id.ver));
+    return id.ver != 0;
   } else if (field == "bt-address") {
-    *value = AddressText(btmac_bits);
+    *value = AddressText(id.btmac_bits);
+    return !IsZeroAddress(id.btmac_bits);
   } else if (field == "wifi-address") {
-    *value = AddressText(wifimac_bits);
+    *value = AddressText(id.wifimac_bits);
+    return !IsZeroAddress(id.wifimac_bits);
   } else if (field == "flag") {
-    *value = flag;
+    *value = id.flag;
   } else {
-    *value = key;
+    *value = id.key;
   }
-  return true;
+  return !value->empty();
 }
 
 }  // namespace
@@ -69,9 +68,14 @@ int DoGet(const char* field) {
     return 2;
   }
   NVRamHelper::SilenceOutput();
-  std::string value;
-  if (!ReadField(field, &value)) {
+  const IdentityRead id = ReadIdentity();
+  if (!id.ok) {
     std::cerr << "nvram_helper: cannot read the identity\n";
+    return 1;
+  }
+  std::string value;
+  if (!FieldValue(id, field, &value)) {
+    std::cerr << "nvram_helper: no " << field << " is stored\n";
     return 1;
   }
   std::cout << value << "\n";

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 // Product types, selected by their command-line word. Each one's word and
 // pattern are in its row of kProductTable (product_table.h); a new product
 // takes the next value, before PRODUCT_TYPE_TOTAL, which counts them.
@@ -37,8 +39,26 @@ bool ProductTypeFromWord(const char* word, PRODUCT_TYPE_T* type);
 // Prints the usage text.
 void ShowHelp();
 
-// Reads the identity back and prints the six report lines and
-// "Read NVRAM Success\n" or "Read NVRAM Failed\n".
+// The identity as the read report reads it (ReadIdentity).
+struct IdentityRead {
+  unsigned char wifimac_bits[32];  // the Wi-Fi MAC address in its first 6
+  unsigned char btmac_bits[32];    // the Bluetooth address in its first 6
+  std::string sn;
+  std::string flag;
+  std::string key;
+  uint32_t ver;
+  // Every read succeeded and the stored version is not 0: the report says
+  // "Read NVRAM Success".
+  bool ok;
+};
+
+// Makes the read report's four reads, in its order, each whatever the
+// earlier ones gave: Wi-Fi MAC address, Bluetooth address, product
+// information, version. The addresses are zero where a read failed.
+IdentityRead ReadIdentity();
+
+// Reads the identity back (ReadIdentity) and prints the six report lines
+// and "Read NVRAM Success\n" or "Read NVRAM Failed\n".
 void DoRead();
 
 // Checks `data` against the pattern of product `type` and, on a match,

@@ -30,9 +30,11 @@ bool FieldsWouldBeWritten(const char* data, std::string* reason);
 // `data` "-" is read from standard input.
 int DoCheck(const char* word, const char* data);
 
-// "-g <field>": reads the identity as "-r" does and prints the value of one
-// field and a line end, and returns 0. An unknown field name (returns 2),
-// or an identity that "-r" would report as failed (returns 1), prints one
+// "-g <field>": reads the identity as "-r" does (ReadIdentity) and prints
+// the value of one field and a line end, and returns 0. An unknown field
+// name (returns 2), an identity that "-r" would report as failed (returns
+// 1), or a field that holds nothing (returns 1: an all-zero address, or an
+// empty serial, flag or key, as a record made afresh holds them) prints one
 // line on standard error and nothing on standard output. The library's own
 // lines are silenced.
 int DoGet(const char* field);

@@ -2,23 +2,32 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/stat.h>
 
 #include <utility>
 
 namespace nvram_standin {
 
-FileRead ReadWholeFile(StoreFs& fs, const std::string& path,
+FileRead ReadWholeFile(StoreFs& fs, const std::string& path, size_t max_size,
                        std::string* contents) {
-  const int fd = fs.Open(path, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
+  const int fd =
+      fs.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileRead::kMissing;
+    return errno == ELOOP || errno == ENXIO ? FileRead::kNotRegular
+                                            : FileRead::kFailed;
+  }
   struct stat st;
   FileRead result = FileRead::kRead;
   if (fs.Fstat(fd, &st) != 0) {
     result = FileRead::kFailed;
   } else if (!S_ISREG(st.st_mode)) {
     result = FileRead::kNotRegular;
+  } else if (st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > max_size) {
+    result = FileRead::kTooLarge;
   } else {
+    // O_NONBLOCK does not change how a regular file is read.
     contents->assign(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
     while (result == FileRead::kRead && done < contents->size()) {
@@ -35,6 +44,18 @@ FileRead ReadWholeFile(StoreFs& fs, const std::string& path,
     }
   }
   if (fs.Close(fd) != 0) result = FileRead::kFailed;
+  return result;
+}
+
+int StatNoFollow(StoreFs& fs, const std::string& path, struct stat* st) {
+  // An O_PATH descriptor opens the file itself, a link included, without
+  // reading it or needing read permission; fstat on it is lstat(2).
+  const int fd = fs.Open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int result = fs.Fstat(fd, st);
+  const int stat_errno = errno;
+  if (fs.Close(fd) != 0 && result == 0) return -1;
+  errno = stat_errno;
   return result;
 }
 

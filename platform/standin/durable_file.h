@@ -9,6 +9,8 @@
 #ifndef NVRAM_STANDIN_DURABLE_FILE_H_
 #define NVRAM_STANDIN_DURABLE_FILE_H_
 
+#include <stddef.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -19,13 +21,24 @@
 namespace nvram_standin {
 
 // What reading a whole file found. kMissing only for ENOENT at the open;
-// any other failed call, and an end of file before the size that fstat
-// gave, is kFailed.
-enum class FileRead { kRead, kMissing, kNotRegular, kFailed };
-// Reads the whole regular file `path` into `contents` (kRead); `contents`
-// is unspecified for any other result.
-FileRead ReadWholeFile(StoreFs& fs, const std::string& path,
+// kNotRegular for a symbolic link (ELOOP), a socket or a device without a
+// reader (ENXIO) at the open, or any file but a regular one; kTooLarge for
+// a regular file larger than the most that was asked for, which is not
+// read; any other failed call, and an end of file before the size that
+// fstat gave, is kFailed.
+enum class FileRead { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
+// Reads the whole regular file `path`, of at most `max_size` bytes, into
+// `contents` (kRead); `contents` is unspecified for any other result. The
+// file is opened without following a symbolic link and without waiting (a
+// FIFO is not read, and does not hold the open up), so no file at `path`
+// makes it wait, and none makes it read or allocate more than `max_size`.
+FileRead ReadWholeFile(StoreFs& fs, const std::string& path, size_t max_size,
                        std::string* contents);
+
+// The status of the file `path` itself, as lstat(2) gives it: a symbolic
+// link is not followed, and nothing is read or waited for. Returns 0, or -1
+// with errno set by the call that failed.
+int StatNoFollow(StoreFs& fs, const std::string& path, struct stat* st);
 
 // Writes all of `bytes` to `fd`, again after a short count or EINTR. False
 // when a write fails or writes nothing.

@@ -12,6 +12,15 @@ namespace {
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
+// The largest backup image: one entry for every known record.
+size_t MaxBackupSize() {
+  size_t size = kBackupHeaderSize + kBackupChecksumSize;
+  for (const RecordInfo& record : KnownRecords()) {
+    size += kBackupEntryHeaderSize + record.size;
+  }
+  return size;
+}
+
 }  // namespace
 
 RecordStore::RecordStore(std::string dir, StoreFs& fs)
@@ -46,9 +55,11 @@ bool RecordStore::PrepareDir() {
     if (!SyncDir(fs_, unsynced_parents_.back())) return false;
     unsynced_parents_.pop_back();
   }
+  // Best effort: a stale file that cannot be removed (a read-only store, a
+  // directory bearing a temporary name) only takes room, and is tried
+  // again the next time the directory is checked.
   if (!stale_temps_removed_) {
-    if (!RemoveStaleTempFiles(fs_, dir_, temp_names_, lock_)) return false;
-    stale_temps_removed_ = true;
+    stale_temps_removed_ = RemoveStaleTempFiles(fs_, dir_, temp_names_, lock_);
   }
   dir_ready_ = true;
   return true;
@@ -60,27 +71,35 @@ bool RecordStore::ReplaceLocked(const std::string& name,
                      bytes, kFileMode);
 }
 
-bool RecordStore::LoadBackup(std::vector<BackupEntry>* entries) {
+RecordStore::BackupFound RecordStore::ReadBackup(
+    std::vector<BackupEntry>* entries) {
   entries->clear();
   std::string image;
-  switch (ReadWholeFile(fs_, PathOf(kBackupFileName), &image)) {
+  switch (
+      ReadWholeFile(fs_, PathOf(kBackupFileName), MaxBackupSize(), &image)) {
     case FileRead::kRead:
-      // An image that is not intact is never used: it holds no record.
-      DecodeBackup(image, entries);
-      return true;
+      return DecodeBackup(image, entries) ? BackupFound::kIntact
+                                          : BackupFound::kUnusable;
+    case FileRead::kTooLarge:
+      return BackupFound::kUnusable;
     case FileRead::kMissing:
     case FileRead::kNotRegular:
-      return true;
+      return BackupFound::kNone;
     case FileRead::kFailed:
       break;
   }
-  return false;
+  return BackupFound::kUnreadable;
+}
+
+bool RecordStore::LoadBackup(std::vector<BackupEntry>* entries) {
+  // An image that is not intact is never used: it holds no record.
+  return ReadBackup(entries) != BackupFound::kUnreadable;
 }
 
 bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
   const std::string name = RecordFileName(record.lid);
   const std::string path = PathOf(name);
-  if (fs_.Stat(path, st) == 0) return true;
+  if (StatNoFollow(fs_, path, st) == 0) return true;
   if (errno != ENOENT) return false;
   // The directory may have gone since it was prepared: check it again.
   dir_ready_ = false;
@@ -89,7 +108,7 @@ bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
   // record meanwhile: its write must not be replaced by older content.
   const StoreLock::Held locked(lock_);
   if (!locked.ok()) return false;
-  if (fs_.Stat(path, st) == 0) return true;
+  if (StatNoFollow(fs_, path, st) == 0) return true;
   if (errno != ENOENT) return false;
 
   // A backup that could not be read may hold the record: the default
@@ -103,7 +122,7 @@ bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
       content = entry.bytes;
     }
   }
-  return ReplaceLocked(name, content) && fs_.Stat(path, st) == 0;
+  return ReplaceLocked(name, content) && StatNoFollow(fs_, path, st) == 0;
 }
 
 F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
@@ -115,11 +134,15 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
   int fd = -1;
   struct stat st;
   if (is_read) {
-    // Open first; only a record that is not there needs restoring.
-    fd = fs_.Open(path, O_RDONLY | O_CLOEXEC, 0);
+    // Open first; only a record that is not there needs restoring. A
+    // symbolic link is not followed (the open fails), and a FIFO does not
+    // hold the open up; O_NONBLOCK does not change how a regular file is
+    // read.
+    constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    fd = fs_.Open(path, kReadFlags, 0);
     if (fd < 0) {
       if (errno != ENOENT || !EnsureRecord(*record, &st)) return file_id;
-      fd = fs_.Open(path, O_RDONLY | O_CLOEXEC, 0);
+      fd = fs_.Open(path, kReadFlags, 0);
       if (fd < 0) return file_id;
     }
     if (fs_.Fstat(fd, &st) != 0) {
@@ -195,13 +218,19 @@ int RecordStore::Backup() {
   if (!locked.ok()) return 0;
 
   std::vector<BackupEntry> previous;
-  bool previous_loaded = false;
+  bool previous_read = false;
+  BackupFound found = BackupFound::kNone;
+  const auto read_previous = [&]() {
+    if (!previous_read) found = ReadBackup(&previous);
+    previous_read = true;
+    return found;
+  };
   std::vector<BackupEntry> entries;
   entries.reserve(KnownRecords().size());
   for (const RecordInfo& record : KnownRecords()) {
     std::string bytes;
-    const FileRead read =
-        ReadWholeFile(fs_, PathOf(RecordFileName(record.lid)), &bytes);
+    const FileRead read = ReadWholeFile(fs_, PathOf(RecordFileName(record.lid)),
+                                        record.size, &bytes);
     // A record that is there but cannot be read is neither missing nor
     // torn: keeping its previous copy would back up an older record.
     if (read == FileRead::kFailed) return 0;
@@ -211,13 +240,19 @@ int RecordStore::Backup() {
     }
     // A record that is missing or not whole keeps its previous copy; a
     // previous backup that cannot be read would lose that copy.
-    if (!previous_loaded) {
-      previous_loaded = true;
-      if (!LoadBackup(&previous)) return 0;
-    }
+    if (read_previous() == BackupFound::kUnreadable) return 0;
     for (const BackupEntry& entry : previous) {
       if (static_cast<int>(entry.lid) == record.lid) entries.push_back(entry);
     }
+  }
+  // A backup that is there but not an intact image may be the only copy of
+  // a record that could not be restored from it (and was made afresh): it
+  // is kept aside rather than replaced, in place of one kept before. The
+  // directory sync after the replacement makes both renames durable.
+  if (read_previous() == BackupFound::kUnusable &&
+      fs_.Rename(PathOf(kBackupFileName), PathOf(kUnusableBackupFileName)) !=
+          0) {
+    return 0;
   }
   if (!ReplaceLocked(kBackupFileName, EncodeBackup(entries))) return 0;
   return lost_write ? 0 : 1;

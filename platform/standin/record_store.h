@@ -18,29 +18,56 @@
 //    file is a regular file that holds exactly one record, else 0 (the file
 //    is left as it is). An unknown LID fails to open, and so does a record
 //    file that cannot be looked up for any reason but ENOENT.
+//  - No file in the store's place makes a call wait, follow a link, or read
+//    more than a record or the largest backup image. Records, the backup
+//    and the lock file are opened without following a symbolic link and
+//    without waiting (O_NOFOLLOW | O_NONBLOCK), and only a regular file is
+//    read, never beyond the size expected. So a read-open of a symbolic
+//    link, dangling or not, fails (nothing is restored in its place); a
+//    write-open reports a link, like a FIFO or a file larger than a record,
+//    with rec_num 0; and the record functions refuse each with their own
+//    line. A record handed out for reading is a regular file, on which
+//    O_NONBLOCK changes nothing.
 //  - A missing record file (ENOENT) is restored from the backup when the
 //    backup holds that record, else created with the record's default
 //    content: when there is no backup (ENOENT), or it is not a regular file
-//    or not an intact image. When the backup is there but cannot be opened
-//    or read in full, the open fails and nothing is created; a record file
-//    that exists is never written over by a restore.
+//    (a symbolic link included), or not an intact image (one larger than
+//    the largest image is not read). When the backup is there but cannot be
+//    opened or read in full, the open fails and nothing is created; a
+//    record file that exists is never written over by a restore.
 //  - A write never tears a record: the write-open hands out a descriptor to
 //    a temporary file, and Close publishes it (fsync it, rename it over the
 //    record file, fsync the directory) only when exactly one whole record was
 //    written; otherwise it is discarded and the record stays as it was.
 //    A call that fails closes and removes the temporary file it made.
 //    Temporary files left by a process that died are removed when the
-//    store is first used: that open or backup fails when the directory
-//    cannot be listed or one of them removed, and the next one tries again.
+//    store is first used, as best effort: one that cannot be removed (a
+//    store mounted read-only, a directory bearing a temporary name) or a
+//    directory that cannot be listed fails nothing; the sweep is tried
+//    again the next time the directory is checked (a record found missing).
+//    A temporary file whose exclusive create fails owns nothing: the file
+//    in its way is never removed.
 //  - Backup copies every record into "backup.bin", replaced the same way. A
-//    record file that is missing (ENOENT) or not whole keeps the previous
-//    backup's copy; one that cannot be opened, stat-ed, read or closed
-//    fails the backup, and so does a previous backup that such a copy needs
-//    and that cannot be read: the backup then leaves backup.bin as it was,
-//    since a copy without that record would hold an older one. A power cut
-//    at any moment leaves each record and the backup with either their old
-//    or their new content.
-//  - Processes sharing a store take turns through the store lock:
+//    record file that is missing (ENOENT) or not whole (not a regular file,
+//    a symbolic link included, or not of the record's size) keeps the
+//    previous backup's copy; one that cannot be opened, stat-ed, read or
+//    closed fails the backup, and so does a previous backup that such a
+//    copy needs and that cannot be read: the backup then leaves backup.bin
+//    as it was, since a copy without that record would hold an older one.
+//    A power cut at any moment leaves each record and the backup with
+//    either their old or their new content.
+//  - A previous "backup.bin" that is a regular file but not an intact image
+//    (or larger than any) is never replaced in place: it may be the only
+//    copy of a record that could not be restored from it and was made
+//    afresh. The backup first renames it to "backup.bin.unusable" (the
+//    one kept before, if any, goes: one such file at most), and fails,
+//    leaving it where it was, when that rename fails. Nothing is printed;
+//    an ordinary store never has one. A backup that is missing, not a
+//    regular file, or cannot be read is not kept aside: it holds nothing
+//    the store could use, or (unreadable) a record made afresh never took
+//    its place, since a restore fails while the backup cannot be read.
+//  - Processes sharing a store take turns through the store lock (the file
+//    locked is checked to be the one at the path, store_lock.h):
 //    publishing a record, restoring a missing one, taking the backup and
 //    removing stale temporary files each hold it, so a backup is a snapshot
 //    of whole records that no later backup of older records replaces. Reads
@@ -65,6 +92,8 @@
 namespace nvram_standin {
 
 constexpr const char kBackupFileName[] = "backup.bin";
+// Where a backup that is there but not an intact image is kept aside.
+constexpr const char kUnusableBackupFileName[] = "backup.bin.unusable";
 
 // Every public call takes the store lock when it needs it, and is made
 // without it held.
@@ -106,9 +135,16 @@ class RecordStore {
   // Makes sure the record file exists, restoring it when it does not, and
   // leaves its status in `st`. Takes the store lock to restore.
   bool EnsureRecord(const RecordInfo& record, struct stat* st);
-  // The entries of the backup: none when there is none or it is not an
-  // intact image. False when it cannot be read. Called with the store lock
-  // held, so that no other process replaces it meanwhile.
+  // What ReadBackup found at "backup.bin": an intact image; none (ENOENT,
+  // or a file that is not a regular file); a regular file that is not an
+  // intact image, or larger than any image (unusable); or a failed call.
+  enum class BackupFound { kIntact, kNone, kUnusable, kUnreadable };
+  // Reads the backup, at most the largest image, and gives its entries:
+  // none unless it is intact. Called with the store lock held, so that no
+  // other process replaces it meanwhile.
+  BackupFound ReadBackup(std::vector<BackupEntry>* entries);
+  // The entries of the backup (ReadBackup): none when there is none or it
+  // is not an intact image. False when it cannot be read.
   bool LoadBackup(std::vector<BackupEntry>* entries);
   // Replaces the store's file `name` with `bytes` (ReplaceFile). Requires:
   // the store lock held.

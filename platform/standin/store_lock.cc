@@ -3,10 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <utility>
 
 namespace nvram_standin {
+namespace {
+
+// How often Acquire opens the lock file anew because the one it locked was
+// replaced meanwhile. Each time takes a process that replaces it; a file
+// replaced this often is not a lock that anybody could take turns through.
+constexpr int kMaxReopens = 64;
+
+}  // namespace
 
 StoreLock::StoreLock(StoreFs& fs, std::string path, mode_t mode)
     : fs_(fs), path_(std::move(path)), mode_(mode) {}
@@ -15,18 +24,60 @@ StoreLock::~StoreLock() {
   if (fd_ >= 0) fs_.Close(fd_);
 }
 
+bool StoreLock::OpenFile() {
+  // Not through a symbolic link, which could make the lock create a file
+  // anywhere, and without waiting for a writer of a FIFO.
+  fd_ = fs_.Open(path_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 mode_);
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (fs_.Fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return true;
+  fs_.Close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+StoreLock::Locked StoreLock::LockedFileIsAtPath() {
+  struct stat locked;
+  struct stat at_path;
+  if (fs_.Fstat(fd_, &locked) != 0) return Locked::kFailed;
+  if (fs_.Stat(path_, &at_path) != 0) {
+    return errno == ENOENT ? Locked::kReplaced : Locked::kFailed;
+  }
+  return locked.st_nlink > 0 && locked.st_dev == at_path.st_dev &&
+                 locked.st_ino == at_path.st_ino
+             ? Locked::kAtPath
+             : Locked::kReplaced;
+}
+
 bool StoreLock::Acquire() {
   if (held_) return false;
-  if (fd_ < 0) {
-    fd_ = fs_.Open(path_, O_RDWR | O_CREAT | O_CLOEXEC, mode_);
-    if (fd_ < 0) return false;
+  for (int reopens = 0; reopens <= kMaxReopens; ++reopens) {
+    if (fd_ < 0 && !OpenFile()) return false;
+    int result;
+    while ((result = fs_.Flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) return false;
+    switch (LockedFileIsAtPath()) {
+      case Locked::kAtPath:
+        held_ = true;
+        return true;
+      case Locked::kReplaced:
+        // Closing the file drops the lock on it; the next turn locks the
+        // file that is at the path now.
+        break;
+      case Locked::kFailed:
+        // Let go of what was locked, as Release does.
+        if (fs_.Flock(fd_, LOCK_UN) != 0) {
+          fs_.Close(fd_);
+          fd_ = -1;
+        }
+        return false;
+    }
+    fs_.Close(fd_);
+    fd_ = -1;
   }
-  int result;
-  while ((result = fs_.Flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (result != 0) return false;
-  held_ = true;
-  return true;
+  return false;
 }
 
 void StoreLock::Release() {

@@ -3,6 +3,23 @@
 // directory (created when first needed and left in place). The kernel drops
 // the lock of a process that dies.
 //
+// The lock file is opened without following a symbolic link and without
+// waiting (a FIFO in its place does not hold the open up), and only a
+// regular file serves: a symbolic link, a dangling one included, or any
+// other kind of file at ".lock" makes every Acquire that opens it fail, and
+// nothing is created where a link points.
+//
+// A program keeps the file open between turns, but the file at the path may
+// be replaced meanwhile: the store directory or ".lock" removed and made
+// anew, or a store reached through a symbolic link repointed. A lock on the
+// old file would exclude nobody. So after each flock Acquire checks that the
+// locked file is still the one at the path, as the path resolves now (same
+// device and inode, and a link count above zero); when it is not, it closes
+// it, which drops that lock, and opens and locks the file at the path again.
+// (The check follows a final symbolic link: one put in place of ".lock",
+// pointing at the file held here, passes it, but no other process can open
+// the lock through it, so none takes a turn.)
+//
 // The lock does not nest: a function that takes it says so in its contract,
 // and is never called with it held; one that needs it held says so too.
 #ifndef NVRAM_STANDIN_STORE_LOCK_H_
@@ -29,9 +46,12 @@ class StoreLock {
   ~StoreLock();
 
   // Takes the lock, waiting for any other process that holds it, and opens
-  // the lock file first when it is not open. False, without the lock, when
-  // the file cannot be opened or locked, and when the lock is already held
-  // here: it does not nest.
+  // the lock file first when it is not open. Holds it, when true, on the
+  // file that is at the path once the lock is taken. False, without the
+  // lock (a file locked but not checked is let go of, as Release does),
+  // when the file cannot be opened or locked, is not a regular file,
+  // cannot be checked against the path or is replaced again and again;
+  // and when the lock is already held here: it does not nest.
   bool Acquire();
   // Requires: held. A lock that cannot be released is dropped by closing
   // the lock file, since a lock that stayed held would stop every other
@@ -60,6 +80,13 @@ class StoreLock {
   };
 
  private:
+  enum class Locked { kAtPath, kReplaced, kFailed };
+  // Opens the lock file into fd_; false, with fd_ -1, when it cannot be
+  // opened or is not a regular file.
+  bool OpenFile();
+  // Whether the file open as fd_ is still the one at the path.
+  Locked LockedFileIsAtPath();
+
   StoreFs& fs_;
   std::string path_;
   mode_t mode_;

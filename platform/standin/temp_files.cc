@@ -47,12 +47,13 @@ bool RemoveStaleTempFiles(StoreFs& fs, const std::string& dir,
   if (stale.empty()) return true;
   const StoreLock::Held locked(lock);
   if (!locked.ok()) return false;
+  bool removed = true;
   for (const std::string& name : stale) {
     std::string path = dir + "/";
     path += name;
-    if (fs.Unlink(path) != 0 && errno != ENOENT) return false;
+    if (fs.Unlink(path) != 0 && errno != ENOENT) removed = false;
   }
-  return true;
+  return removed;
 }
 
 }  // namespace nvram_standin

@@ -34,9 +34,12 @@ class TempNames {
   unsigned made_ = 0;
 };
 
-// Removes the stale temporary files (TempNames::Stale) from `dir`. False
-// when the directory cannot be listed or one of them removed (one that is
-// already gone was removed by another process that found it too).
+// Removes the stale temporary files (TempNames::Stale) from `dir`, as many
+// as it can. False when the directory cannot be listed, the lock cannot be
+// taken, or one of them cannot be removed (one that is already gone was
+// removed by another process that found it too); the others are removed
+// all the same. The store's caller treats the sweep as best effort: a
+// false result fails nothing.
 // Takes `lock`, when there is anything to remove, while it removes.
 // Requires: `lock` not held.
 //

@@ -46,6 +46,9 @@ using nvram_standin::RecordStore;
 const char* const kRecordNames[] = {kBtFile, kWifiFile, kInfoFile,
                                     kCustom1File};
 
+// A temporary file left by a process that died long ago.
+constexpr char kStaleTempFile[] = ".tmp.2147480001.0.42.bin";
+
 std::optional<std::string> ReadIfThere(const std::string& path) {
   if (!FileExists(path)) return std::nullopt;
   return ReadFileOrDie(path);
@@ -178,7 +181,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
     for (const auto& record : records_)
       WriteFileOrDie(dir + "/" + record.first, record.second);
     WriteFileOrDie(dir + "/" + kBackupFile, backup_);
-    WriteFileOrDie(dir + "/.tmp.2147480001.0.42.bin", "half a rec");
+    WriteFileOrDie(dir + "/" + kStaleTempFile, "half a rec");
   }
 
   // Runs the scenario's run on `dir` through `fs`. Empty when all holds.
@@ -198,7 +201,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
     if (failed_calls == 0) {
       if (out != clean)
         faults += "a run whose calls succeeded printed:\n" + out;
-      return faults + CheckComplete(dir);
+      return faults + CheckComplete(dir, must_succeed);
     }
     if (must_succeed) faults += "the run without a fault failed a call\n";
     // A backup alone reports by its result, 0.
@@ -209,7 +212,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
       // succeed; the stored records and the backup must be complete.
       if (GetParam().run == Run::kRead && WithoutDiagnostics(out) != clean)
         faults += "the run printed:\n" + out;
-      faults += CheckComplete(dir);
+      faults += CheckComplete(dir, must_succeed);
     } else if (!EndsWith(out, " NVRAM Failed\n")) {
       faults += "the run ended without its status line:\n" + out;
     }
@@ -344,7 +347,11 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
   }
 
   // Empty when the store holds exactly what a run that succeeded leaves.
-  std::string CheckComplete(const std::string& dir) const {
+  // Removing the stale temporary file of Prepare is best effort: a run
+  // whose sweep failed may leave it (`stale_removed` false), for the next
+  // run to remove; a temporary file of its own it never leaves.
+  std::string CheckComplete(const std::string& dir,
+                            bool stale_removed = true) const {
     std::string faults;
     Records expected = RecordsIn(dir);
     for (const char* name : {kWifiFile, kBtFile, kInfoFile}) {
@@ -372,7 +379,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
         ReadIfThere(dir + "/" + kBackupFile) != BackupOf(expected))
       faults += "the backup does not hold the records\n";
     for (const std::string& name : ListDir(dir)) {
-      if (IsTempFileName(name))
+      if (IsTempFileName(name) && (stale_removed || name != kStaleTempFile))
         faults += "a temporary file is left: " + name + "\n";
     }
     return faults;

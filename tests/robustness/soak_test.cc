@@ -163,8 +163,10 @@ std::vector<std::string> NamesIn(const std::string& dir) {
 }
 
 bool ReadFile(const std::string& path, std::string* bytes) {
-  return nvram_standin::ReadWholeFile(nvram_standin::PosixFs(), path, bytes) ==
-         nvram_standin::FileRead::kRead;
+  // Far more than any store file holds.
+  constexpr size_t kMaxSize = 1 << 20;
+  return nvram_standin::ReadWholeFile(nvram_standin::PosixFs(), path, kMaxSize,
+                                      bytes) == nvram_standin::FileRead::kRead;
 }
 
 std::string Hex(const unsigned char* bytes) {
