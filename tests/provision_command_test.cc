@@ -1030,6 +1030,158 @@ TEST_P(ProvisionToolTest, LogCreatedWithMode0640AtMost) {
   }
 }
 
+// One command of a manual page's example and the output the page shows.
+struct ExampleCommand {
+  std::string command;
+  std::string output;
+};
+
+bool operator==(const ExampleCommand& a, const ExampleCommand& b) {
+  return a.command == b.command && a.output == b.output;
+}
+
+void PrintTo(const ExampleCommand& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.command) << " -> "
+      << ::testing::PrintToString(c.output);
+}
+
+// A line of an mdoc page with roff's escapes "\e", "\-" and "\&" undone.
+std::string Unescaped(const std::string& line) {
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      const char next = line[i + 1];
+      if (next == 'e' || next == '-' || next == '&') {
+        if (next == 'e') text += '\\';
+        if (next == '-') text += '-';
+        ++i;
+        continue;
+      }
+    }
+    text += line[i];
+  }
+  return text;
+}
+
+bool EndsWith(const std::string& text, char c) {
+  return !text.empty() && text.back() == c;
+}
+
+// The examples of a manual page that the tests run: each ".Bd -literal"
+// block right after the line '.\" example run by the tests', in the order
+// of the page. In a block, a line "$ COMMAND" starts a command, which goes
+// on over the next lines while its last ends with "\" or "|"; the other
+// lines are the output it shows, where a line that ends with "\" goes on
+// with the next (a verdict line, cut for the page's width).
+std::vector<ExampleCommand> ManExamples(const std::string& page) {
+  std::vector<ExampleCommand> commands;
+  bool marked = false, in_block = false, continued = false, joined = false;
+  size_t at = 0;
+  while (at < page.size()) {
+    size_t end = page.find('\n', at);
+    if (end == std::string::npos) end = page.size();
+    const std::string raw = page.substr(at, end - at);
+    at = end + 1;
+    if (!in_block) {
+      if (marked && raw.rfind(".Bd -literal", 0) == 0) in_block = true;
+      marked = raw == ".\\\" example run by the tests";
+      continue;
+    }
+    if (raw == ".Ed") {
+      in_block = continued = joined = false;
+      continue;
+    }
+    std::string line = Unescaped(raw);
+    if (continued) {
+      commands.back().command += "\n" + line;
+      continued = EndsWith(line, '\\') || EndsWith(line, '|');
+    } else if (line.rfind("$ ", 0) == 0) {
+      commands.push_back({line.substr(2), ""});
+      continued = EndsWith(line, '\\') || EndsWith(line, '|');
+      joined = false;
+    } else if (!commands.empty()) {
+      joined = EndsWith(line, '\\');
+      if (joined) line.pop_back();
+      commands.back().output += joined ? line : line + "\n";
+    }
+  }
+  return commands;
+}
+
+TEST(ManExamples, TakesTheMarkedBlocksCommandsAndOutputs) {
+  const std::string page =
+      ".Sh EXAMPLES\n"
+      ".Bd -literal\n"
+      "$ not marked\n"
+      ".Ed\n"
+      ".\\\" example run by the tests\n"
+      ".Bd -literal\n"
+      "$ printf '%s\\en' a\\-b \\e\n"
+      "  c |\n"
+      "  cat\n"
+      "a\\-b\n"
+      "c\n"
+      "$ echo x\\&\n"
+      "one \\e\n"
+      "line\n"
+      "$ true\n"
+      ".Ed\n"
+      ".Pp\n"
+      ".\\\" example run by the tests\n"
+      ".Pp\n"
+      ".Bd -literal\n"
+      "$ not right after the mark\n"
+      ".Ed\n"
+      ".\\\" example run by the tests\n"
+      ".Bd -literal\n"
+      "$ echo $?\n"
+      "0\n"
+      ".Ed\n";
+  const std::vector<ExampleCommand> want = {
+      {"printf '%s\\n' a-b \\\n  c |\n  cat", "a-b\nc\n"},
+      {"echo x", "one line\n"},
+      {"true", ""},
+      {"echo $?", "0\n"},
+  };
+  EXPECT_EQ(ManExamples(page), want);
+}
+
+// The examples of nvram_provision(1) that it marks, run as one session of
+// the shell in a directory of their own, the command under that shell too:
+// each command's output is what the page shows.
+TEST_P(ProvisionToolTest, ManualPageExamples) {
+  const std::vector<ExampleCommand> commands =
+      ManExamples(ReadFileOrDie(NVRAM_SOURCE_DIR "/man/nvram_provision.1"));
+  ASSERT_GE(commands.size(), 10u);
+  // nvram_provision on PATH, under the shell of the test.
+  std::string words;
+  for (const std::string& word : shell_) words += "'" + word + "' ";
+  ASSERT_EQ(mkdir((work_ / "bin").c_str(), 0755), 0);
+  WriteFileOrDie(
+      work_ / "bin/nvram_provision",
+      "#!/bin/sh\nexec " + words + "'" + NVRAM_PROVISION_COMMAND + "' \"$@\"\n",
+      0755);
+  // After each command a mark, which keeps the command's status for the
+  // next one ("echo $?").
+  std::string script = "cd '" + work_.path() + "' || exit 99\n";
+  script += "TMPDIR='" + work_.path() + "'; export TMPDIR\n";
+  script += "PATH='" + work_.path() + "/bin':$PATH; export PATH\n";
+  script += "example_mark() { s=$?; echo \"$1\"; return $s; }\n";
+  std::string want;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::string mark = "@@ command " + std::to_string(i) + " @@";
+    script += commands[i].command + "\nexample_mark '" + mark + "'\n";
+    want += commands[i].output + mark + "\n";
+  }
+  WriteFileOrDie(work_ / "examples.sh", script);
+  std::vector<std::string> command = shell_;
+  command.push_back(work_ / "examples.sh");
+  const ToolResult result = RunCommand(command, store_.path());
+  EXPECT_EQ(result.out, want);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ProvisionToolTest,
                          ::testing::ValuesIn(kShells), ShellName);
 

@@ -349,7 +349,10 @@ run() {
     -c | -w) printf '%s\n' "$config" | "$tool" "$@" >&3 2>&1 3>&- & ;;
     *) "$tool" "$@" </dev/null >&3 2>&1 3>&- & ;;
   esac
-  wait "$!"
+  # (A tool that a signal ends is told of on standard error by dash and
+  # busybox sh: a TERM to the process group, as timeout(1) sends, ends it
+  # at the same time as this shell's trap runs.)
+  wait "$!" 2>/dev/null
   tool_status=$?
   done_pid=$!
   running=''
