@@ -13,7 +13,8 @@
 # CONFIG's, and answers with one verdict line on standard output and an
 # exit status (man nvram_provision):
 #
-#   0 provisioned (or verified)    5 tool missing, no status line, no TMPDIR
+#   0 provisioned (or verified)    5 tool missing, no status line, no pipe
+#                                    in TMPDIR, no lock
 #   1 the store failed the write   6 passed, but the log failed
 #   2 usage error, nothing run     7 refused: CONFIG is at fault
 #   3 read failed                  8 interrupted (INT, TERM or HUP)
@@ -43,7 +44,7 @@ nl='
 '
 product='' serial='' tool='' log='' tag='' verify_only='' replace=''
 log_ready='' log_failed='' running='' done_pid='' step='' key_checked=''
-work='' lock='' lock_held=''
+lock='' lock_held=''
 
 # The verdict's values and the tag: characters that could break the line's
 # form are shown as "?".
@@ -75,7 +76,6 @@ verdict() {
   [ -z "${3-}" ] || line="$line $3"
   log_entry "$line$nl"
   [ -z "$lock_held" ] || rm -f "$lock"
-  [ -z "$work" ] || rm -rf "$work"
   v_status=$1
   if [ -n "$log_failed" ]; then
     line="$line log=failed"
