@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -849,6 +850,77 @@ TEST_P(ProvisionToolTest, SecondRunWaitsForTheFirst) {
   ExpectRun(FinishTool(&b), kProvisioned, verdict, id.key, second_log);
   EXPECT_EQ(ReadFileOrDie(work_ / "calls"), "-c\n-r\n-w\n-r\n");
   EXPECT_EQ(ReadFileOrDie(first_dir / "calls"), "-c\n-r\n-w\n-r\n");
+}
+
+// The lock is a symbolic link naming its holder by process id and start
+// time. One left by a process that is gone, or whose id another process
+// has since (its start time differs), is taken; one whose holder runs is
+// waited for until it is released.
+TEST_P(ProvisionToolTest, LockOfAGoneRunIsTaken) {
+  const Identity id = MakeIdentity(29);
+  MakeFakeTool(work_ / "tool");
+  FakeOutputs(work_.path(), SuccessOutput(id), 0, ReadReport(id), 0);
+  // The lock's name: the checksum of the store's path.
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(store_.path().c_str(), real), nullptr);
+  const ToolResult sum =
+      RunCommand({"/bin/sh", "-c", "printf %s \"$0\" | cksum", real}, "");
+  ASSERT_EQ(sum.exit_status, 0);
+  const std::string lock =
+      "/tmp/nvram_provision." + sum.out.substr(0, sum.out.find(' ')) + ".lock";
+  // This process's start time, as the lock names it.
+  std::string stat = ReadFileOrDie("/proc/self/stat");
+  stat = stat.substr(stat.rfind(") ") + 2);
+  std::string start;
+  for (int field = 3; field <= 22; ++field) {
+    const size_t space = stat.find(' ');
+    if (field == 22) start = stat.substr(0, space);
+    stat = stat.substr(space + 1);
+  }
+  const std::string me = std::to_string(getpid());
+  const std::string verdict =
+      Verdict("provisioned", "cadmira", id.sn, Addresses(id));
+  for (const std::string& holder :
+       {"nvram_provision:" + me + ":" + start + "1",
+        "nvram_provision:" + me + ":" + start,
+        // Without a start time (no /proc where it was taken): the process
+        // id alone.
+        "nvram_provision:" + me, std::string("nvram_provision:999999999:1"),
+        std::string("nvram_provision:999999999"), std::string("garbage")}) {
+    SCOPED_TRACE(holder);
+    unlink(lock.c_str());
+    const bool alive = holder == "nvram_provision:" + me + ":" + start ||
+                       holder == "nvram_provision:" + me;
+    ASSERT_EQ(symlink(holder.c_str(), lock.c_str()), 0);
+    const std::string log = work_ / "log";
+    unlink(log.c_str());
+    RemoveTree(work_ / "calls");
+    RemoveTree(work_ / "held.args");
+    Child child = StartProvision(
+        {"--tool", work_ / "tool", "--log", log, "cadmira", id.ConfigString()});
+    if (alive) {
+      // It waits for this process, and goes on once the lock is gone.
+      const std::string waits =
+          "TIME nvram_provision: start product=cadmira\n"
+          "TIME nvram_provision: waits for the run of process " +
+          me + "\n";
+      for (int i = 0; i < 12000; ++i) {
+        if (FileExists(log) && WithoutTimes(ReadFileOrDie(log)) == waits) {
+          break;
+        }
+        usleep(10 * 1000);
+      }
+      EXPECT_EQ(WithoutTimes(ReadFileOrDie(log)), waits);
+      EXPECT_FALSE(FileExists(work_ / "calls"));
+      ASSERT_EQ(unlink(lock.c_str()), 0);
+    }
+    ExpectRun(FinishTool(&child), kProvisioned, verdict, id.key, log);
+    EXPECT_EQ(ReadFileOrDie(work_ / "calls"), "-c\n-r\n-w\n-r\n");
+    EXPECT_EQ(Contains(ReadFileOrDie(log), "waits for"), alive);
+    // Released: the link is gone.
+    struct stat st = {};
+    EXPECT_NE(lstat(lock.c_str(), &st), 0);
+  }
 }
 
 // Two stations on one device at once, each with an identity of its own:

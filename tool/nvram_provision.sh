@@ -412,7 +412,8 @@ start_time() {
 holder_alive() {
   h_rest=${1#nvram_provision:}
   h_pid=${h_rest%%:*}
-  h_start=${h_rest#*:}
+  h_start=''
+  case $h_rest in *:*) h_start=${h_rest#*:} ;; esac
   case $h_pid in "" | *[!0-9]*) return 1 ;; esac
   if [ -n "$h_start" ]; then
     [ "$(start_time "$h_pid")" = "$h_start" ]
