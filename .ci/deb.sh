@@ -217,9 +217,10 @@ check_verdict() {
     fail "$* gave status $got_status and: $(cat "$work/out") $(cat "$work/err")"
   [[ ! -s $work/err ]] || fail "$* wrote to stderr: $(cat "$work/err")"
 }
-check_verdict 0 "result=verified product=cadmira serial=CDM123456789012" \
+addresses="bt-address=aa:bb:cc:dd:ee:ff wifi-address=02:a7:3c:f0:4d:5e"
+check_verdict 0 "result=verified product=cadmira serial=CDM123456789012 $addresses" \
   env -u NVRAM_STORE_DIR nvram_provision --verify-only cadmira "$sample_config"
-check_verdict 0 "result=provisioned product=cadmira serial=CDM123456789012" \
+check_verdict 0 "result=provisioned product=cadmira serial=CDM123456789012 $addresses" \
   env -u NVRAM_STORE_DIR nvram_provision --log "$work/station.log" cadmira "$sample_config"
 key=${sample_config##*,}
 ! grep -qF "$key" "$work/station.log" || fail "the station's log holds the key"

@@ -1,10 +1,14 @@
 // The tool's modes beside "-r" and "-w", through the built binary: the
 // configuration string from standard input ("-w PRODUCT -"), the check-only
-// mode "-c" and the one-field query "-g".
+// mode "-c" and the one-field query "-g"; and the checks "-c" is made of,
+// through the front end's functions.
+#include "station_modes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "expected_output.h"
@@ -38,7 +42,7 @@ std::vector<std::pair<std::string, std::string>> StoreFiles(
 TEST(ConfigFromInput, WritesAsTheCommandLineDoes) {
   const Identity before = MakeIdentity(60);
   const Identity id = MakeIdentity(61);
-  for (const std::string end : {"\n", "", "\nsecond line\n"}) {
+  for (const std::string end : {"\n", "", "\nsecond line\n", "\r\n", "\r"}) {
     SCOPED_TRACE("line end " + ::testing::PrintToString(end));
     TempDir by_argument, by_input;
     for (const TempDir* store : {&by_argument, &by_input}) {
@@ -64,7 +68,9 @@ TEST(ConfigFromInput, RefusesAsTheCommandLineDoes) {
   const Identity id = MakeIdentity(62);
   for (const std::string& input :
        {std::string(), std::string("\n"), std::string("-\n"),
-        "x" + id.ConfigString(), "\n" + id.ConfigString() + "\n"}) {
+        "x" + id.ConfigString(), "\n" + id.ConfigString() + "\n",
+        // A CR but just before the line end is a byte of the line.
+        id.ConfigString() + "\r\r\n", "\r" + id.ConfigString() + "\n"}) {
     SCOPED_TRACE(input);
     TempDir store;
     const ToolResult r =
@@ -83,57 +89,191 @@ struct CheckCase {
   bool from_input;
   std::string out;
   int status;
+  // "-w" with the same input stores exactly what the check passes; but
+  // "-w -" reads the first line only, where "-c" refuses a second one.
+  bool write_agrees = true;
 };
 
-// "-c": the write's answer on the string, and nothing written.
+// `config` with field `index` (0 to 5) replaced by `value`.
+std::string WithField(const Identity& id, int index, const std::string& value) {
+  ConfigFields f = id.Fields();
+  std::string* const fields[6] = {&f.sn,   &f.ver,  &f.bt,
+                                  &f.wifi, &f.flag, &f.key};
+  *fields[index] = value;
+  return f.Joined();
+}
+
+std::string Refusal(const std::string& word, const std::string& reason) {
+  return word + ": " + reason + ", Check NVRAM Failed\n";
+}
+
+// "-c": the write's answer on the string, the first fault's reason word,
+// and nothing written. From standard input the string is given with a line
+// end (CONFIG_STRING is fed as it is).
 TEST(CheckOnly, AnswersAsTheWriteWouldAndWritesNothing) {
   const Identity id = MakeIdentity(63);
-  ConfigFields low = id.Fields();
-  low.ver = "000001";
-  ConfigFields high = id.Fields();
-  high.ver = "999999";
-  const std::string edge_low = [&] {
-    ConfigFields f = id.Fields();
-    f.ver = "100001";
-    return f.Joined();
-  }();
+  const std::string config = id.ConfigString();
+  const std::string good_key = id.key;
   const std::vector<CheckCase> cases = {
-      {"pass", "cadmira", id.ConfigString(), false, "Check NVRAM Success\n", 0},
-      {"pass_from_input", "cadmira", id.ConfigString(), true,
+      {"pass", "cadmira", config, false, "Check NVRAM Success\n", 0},
+      {"pass_from_input", "cadmira", config + "\n", true,
        "Check NVRAM Success\n", 0},
-      {"lowest_version", "cadmira", edge_low, false, "Check NVRAM Success\n",
-       0},
-      {"other_product", "tessil", id.ConfigString(), false,
-       "Regex Not Match, Check NVRAM Failed\n", 1},
-      {"unknown_word", "nonsense", id.ConfigString(), false,
-       "Unknown Product, Check NVRAM Failed\n", 1},
-      {"word_in_other_case", "Cadmira", id.ConfigString(), true,
-       "Unknown Product, Check NVRAM Failed\n", 1},
-      {"version_too_low", "cadmira", low.Joined(), false,
-       "version:1 Out Of Range, Check NVRAM Failed\n", 1},
-      {"version_too_high", "cadmira", high.Joined(), true,
-       "version:999999 Out Of Range, Check NVRAM Failed\n", 1},
-      {"short_key", "cadmira", id.ConfigString().substr(0, 75), false,
-       "Regex Not Match, Check NVRAM Failed\n", 1},
-      {"empty_input", "cadmira", "", true,
-       "Regex Not Match, Check NVRAM Failed\n", 1},
+      {"cr_lf", "cadmira", config + "\r\n", true, "Check NVRAM Success\n", 0},
+      {"last_line_without_end", "cadmira", config, true,
+       "Check NVRAM Success\n", 0},
+      {"lowest_version", "cadmira", WithField(id, 1, "100001"), false,
+       "Check NVRAM Success\n", 0},
+      {"other_product", "tessil", config, false,
+       Refusal("serial", "Regex Not Match"), 1},
+      {"unknown_word", "nonsense", config, false,
+       Refusal("product", "Unknown Product"), 1},
+      {"word_in_other_case", "Cadmira", config + "\n", true,
+       Refusal("product", "Unknown Product"), 1},
+      {"version_too_low", "cadmira", WithField(id, 1, "000001"), false,
+       Refusal("version", "version:1 Out Of Range"), 1},
+      {"version_too_high", "cadmira", WithField(id, 1, "999999") + "\n", true,
+       Refusal("version", "version:999999 Out Of Range"), 1},
+      {"version_not_six_digits", "cadmira", WithField(id, 1, "65432"), false,
+       Refusal("version", "Regex Not Match"), 1},
+      {"bt_address", "cadmira", WithField(id, 2, "aa:bb:cc:dd:ee"), false,
+       Refusal("bt-address", "Regex Not Match"), 1},
+      {"wifi_address", "cadmira", WithField(id, 3, "02:a7:3c:f0:4d:5g"), false,
+       Refusal("wifi-address", "Regex Not Match"), 1},
+      {"flag", "cadmira", WithField(id, 4, id.flag + "0"), false,
+       Refusal("flag", "Regex Not Match"), 1},
+      {"short_key", "cadmira", config.substr(0, config.size() - 1), false,
+       Refusal("key", "Regex Not Match"), 1},
+      // The first field at fault is named, whatever follows it.
+      {"key_first", "cadmira",
+       good_key + "," + WithField(id, 5, id.sn).substr(id.sn.size() + 1), false,
+       Refusal("serial", "Regex Not Match"), 1},
+      {"five_fields", "cadmira", config.substr(0, config.rfind(',')), false,
+       Refusal("field-count", "Not Six Fields"), 1},
+      {"seven_fields", "cadmira", config + ",x", false,
+       Refusal("field-count", "Not Six Fields"), 1},
+      {"empty_field", "cadmira", WithField(id, 4, ""), false,
+       Refusal("flag", "Regex Not Match"), 1},
+      {"empty_line", "cadmira", "\n", true,
+       Refusal("field-count", "Not Six Fields"), 1},
+      {"empty_input", "cadmira", "", true, Refusal("lines", "Not One Line"), 1},
+      {"two_lines", "cadmira", config + "\n" + config + "\n", true,
+       Refusal("lines", "Not One Line"), 1, false},
+      {"line_break_in_argument", "cadmira", config + "\n", false,
+       Refusal("lines", "Not One Line"), 1},
+      {"nul", "cadmira",
+       config.substr(0, 20) + std::string(1, '\0') + config.substr(20) + "\n",
+       true, Refusal("bad-byte", "Control Byte"), 1},
+      {"tab", "cadmira", "\t" + config, false,
+       Refusal("bad-byte", "Control Byte"), 1},
+      {"cr_inside", "cadmira", config + "\r\r\n", true,
+       Refusal("bad-byte", "Control Byte"), 1},
+      {"delete", "cadmira", config + "\x7f", false,
+       Refusal("bad-byte", "Control Byte"), 1},
+      // The bytes are checked before the product word.
+      {"unknown_word_five_fields", "nonsense",
+       config.substr(0, config.rfind(',')), false,
+       Refusal("field-count", "Not Six Fields"), 1},
+      {"longest_line", "cadmira",
+       config + std::string(4096 - config.size(), 'f'), false,
+       Refusal("key", "Regex Not Match"), 1},
+      {"too_long", "cadmira",
+       config + std::string(4097 - config.size(), 'f') + "\n", true,
+       Refusal("too-long", "Line Too Long"), 1},
+      {"megabyte_line", "cadmira", std::string(1 << 20, 'a') + "\n", true,
+       Refusal("too-long", "Line Too Long"), 1},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir store;
     const ToolResult r =
         c.from_input
-            ? RunTool({"-c", c.word, "-"}, store.path(), Input(c.config + "\n"))
+            ? RunTool({"-c", c.word, "-"}, store.path(), Input(c.config))
             : RunTool({"-c", c.word, c.config}, store.path());
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{});
     // The write agrees: it stores exactly what the check passes.
-    const ToolResult w = RunTool({"-w", c.word, c.config}, store.path());
+    const ToolResult w =
+        c.from_input
+            ? RunTool({"-w", c.word, "-"}, store.path(), Input(c.config))
+            : RunTool({"-w", c.word, c.config}, store.path());
     const bool wrote = w.out.size() >= 20 && w.out.substr(w.out.size() - 20) ==
                                                  "Write NVRAM Success\n";
-    EXPECT_EQ(wrote, c.status == 0) << w.out;
+    EXPECT_EQ(wrote, c.write_agrees == (c.status == 0)) << w.out;
+  }
+}
+
+// The reason word for a pattern that fails names a field whose own rule
+// fails, the first one, and no word is given for a string the pattern
+// matches: for every product, over strings each wrong in one field, or in
+// two.
+TEST(CheckOnly, FieldRulesAgreeWithThePattern) {
+  const char* const names[6] = {"serial",       "version", "bt-address",
+                                "wifi-address", "flag",    "key"};
+  for (uint32_t t = 0; t < PRODUCT_TYPE_TOTAL; ++t) {
+    const auto type = static_cast<PRODUCT_TYPE_T>(t);
+    const Identity id = MakeIdentity(70 + static_cast<int>(t), type);
+    SCOPED_TRACE(id.ProductWord());
+    const std::string wrong[6] = {"X" + id.sn,      "1234567",
+                                  "aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:fg",
+                                  id.flag + "0",    id.key.substr(1)};
+    std::string regex_error;
+    EXPECT_TRUE(
+        MatchesProductPattern(type, id.ConfigString().c_str(), &regex_error));
+    EXPECT_EQ(FirstFailingField(type, id.ConfigString()), "");
+    for (int first = 0; first < 6; ++first) {
+      for (int second = first; second < 6; ++second) {
+        std::string config = WithField(id, first, wrong[first]);
+        if (second != first) {
+          ConfigFields f = id.Fields();
+          std::string* const fields[6] = {&f.sn,   &f.ver,  &f.bt,
+                                          &f.wifi, &f.flag, &f.key};
+          *fields[first] = wrong[first];
+          *fields[second] = wrong[second];
+          config = f.Joined();
+        }
+        SCOPED_TRACE(config);
+        EXPECT_FALSE(MatchesProductPattern(type, config.c_str(), &regex_error));
+        EXPECT_EQ(regex_error, "");
+        EXPECT_EQ(FirstFailingField(type, config), names[first]);
+      }
+    }
+    EXPECT_EQ(FirstFailingField(type, id.ConfigString() + ",x"), "field-count");
+  }
+}
+
+// The faults of a line's bytes, the first of them, by its reason word; the
+// line without its line end when there is none.
+TEST(CheckOnly, LineFaults) {
+  const std::string six = "a,b,c,d,e,f";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {six + "\n", "", six},
+      {six, "", six},
+      {six + "\r\n", "", six},
+      {six + "\r", "", six},
+      {std::string(4086, 'a') + ",b,c,d,e,f\r\n", "",
+       std::string(4086, 'a') + ",b,c,d,e,f"},
+      {std::string(4087, 'a') + ",b,c,d,e,f\n", "too-long", ""},
+      // Too long and more than one line: the length is told first.
+      {std::string(4097, 'a') + "\nx", "too-long", ""},
+      {"", "lines", ""},
+      {six + "\n\n", "lines", ""},
+      {six + "\nx", "lines", ""},
+      {"\n", "field-count", ""},
+      {"a,b,c,d,e", "field-count", ""},
+      {"a,b,c,d,e,f,", "field-count", ""},
+      {"a,b,c,d,e,\x01f", "bad-byte", ""},
+      {std::string("a,b,c,d,e\0,f", 12), "bad-byte", ""},
+      {"a,b,c\r,d,e,f\r\n", "bad-byte", ""},
+      // Bytes above 127 are for the fields' rules to refuse.
+      {"a,b,c,d,e,\xe9", "", "a,b,c,d,e,\xe9"},
+  };
+  for (const auto& [input, word, line] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(input.substr(0, 40)));
+    std::string got = "unset";
+    EXPECT_EQ(ConfigLineFault(input, &got), word);
+    EXPECT_EQ(got, word.empty() ? line : "unset");
   }
 }
 
@@ -315,16 +455,36 @@ TEST(OneField, StoreThatCannotBeRead) {
   EXPECT_EQ(r.exit_status, 1);
 }
 
-// Other shapes of "-g" are the usage text, as every unknown shape is.
-TEST(OneField, OtherShapesShowTheUsage) {
+// "-g" and "-c" with an argument missing or one too many: one line on
+// standard error, nothing on standard output, status 2. The usage text of
+// every other shape stays as it is.
+TEST(StationModes, WrongArgumentCountsFailAloud) {
   TempDir store;
+  const std::string get = "nvram_helper: usage: nvram_helper -g <field>\n";
+  const std::string check =
+      "nvram_helper: usage: nvram_helper -c <product> <CONFIG_STRING|->\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-g"}, get},
+      {{"-g", "serial", "key"}, get},
+      {{"-c"}, check},
+      {{"-c", "cadmira"}, check},
+      {{"-c", "cadmira", "-", "x"}, check},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ToolResult r = RunTool(args, store.path(), Input("x\n"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.exit_status, 2);
+  }
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-g"},
-        std::vector<std::string>{"-g", "serial", "key"}}) {
+       {std::vector<std::string>{"-r", "-g"}, {"-w", "-g"}, {"-x"}}) {
     const ToolResult r = RunTool(args, store.path());
     EXPECT_EQ(r.out, kUsageText);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_status, 0);
   }
+  EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -8,24 +8,50 @@
 
 namespace {
 
-int Refused(const std::string& reason) {
-  std::cout << reason << ", Check NVRAM Failed\n";
+int Refused(const std::string& word, const std::string& reason) {
+  std::cout << word << ": " << reason << ", Check NVRAM Failed\n";
   return 1;
+}
+
+// The text beside a reason word of ConfigLineFault.
+const char* LineFaultText(const std::string& word) {
+  if (word == "too-long") return "Line Too Long";
+  if (word == "lines") return "Not One Line";
+  if (word == "bad-byte") return "Control Byte";
+  return "Not Six Fields";
 }
 
 }  // namespace
 
 int DoCheck(const char* word, const char* data) {
-  const std::string config =
-      strcmp(data, "-") == 0 ? ReadConfigLine() : std::string(data);
+  std::string input;
+  if (strcmp(data, "-") != 0) {
+    input = std::string(data) + "\n";
+  } else if (!ReadConfigInput(&input)) {
+    input.clear();  // unreadable: no line
+  }
+  std::string config;
+  const std::string fault = ConfigLineFault(input, &config);
+  if (!fault.empty()) return Refused(fault, LineFaultText(fault));
   PRODUCT_TYPE_T type;
-  if (!ProductTypeFromWord(word, &type)) return Refused("Unknown Product");
+  if (!ProductTypeFromWord(word, &type)) {
+    return Refused("product", "Unknown Product");
+  }
   std::string reason;
   if (!MatchesProductPattern(type, config.c_str(), &reason)) {
-    return Refused(reason.empty() ? "Regex Not Match"
-                                  : reason + "Parse Regex Error");
+    if (!reason.empty()) {
+      std::cout << reason << "Parse Regex Error, Check NVRAM Failed\n";
+      return 1;
+    }
+    const std::string field = FirstFailingField(type, config);
+    // Six fields that each pass their rule match the pattern: a field
+    // always fails here.
+    return Refused(field.empty() ? "serial" : field, "Regex Not Match");
   }
-  if (!FieldsWouldBeWritten(config.c_str(), &reason)) return Refused(reason);
+  std::string field;
+  if (!FieldsWouldBeWritten(config.c_str(), &reason, &field)) {
+    return Refused(field, reason);
+  }
   std::cout << "Check NVRAM Success\n";
   return 0;
 }

@@ -18,6 +18,15 @@ bool ProductTypeFromWord(const char* word, PRODUCT_TYPE_T* type) {
   return false;
 }
 
+namespace {
+
+int StationUsage(const char* form) {
+  std::cerr << "nvram_helper: usage: nvram_helper " << form << "\n";
+  return 2;
+}
+
+}  // namespace
+
 void ShowHelp() {
   // Every product word, in type order, between "<" and ">".
   std::cout << "-w <";
@@ -46,8 +55,17 @@ int RunCommandLine(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc == 4 && strcmp(argv[1], "-c") == 0) return DoCheck(argv[2], argv[3]);
-  if (argc == 3 && strcmp(argv[1], "-g") == 0) return DoGet(argv[2]);
+  // The station modes answer a wrong number of arguments with one line on
+  // standard error and status 2: their callers take standard output, or
+  // the status, as the answer.
+  if (argc >= 2 && strcmp(argv[1], "-c") == 0) {
+    if (argc == 4) return DoCheck(argv[2], argv[3]);
+    return StationUsage("-c <product> <CONFIG_STRING|->");
+  }
+  if (argc >= 2 && strcmp(argv[1], "-g") == 0) {
+    if (argc == 3) return DoGet(argv[2]);
+    return StationUsage("-g <field>");
+  }
   // Every other shape, a product word that names no product included.
   ShowHelp();
   return 0;

@@ -29,7 +29,9 @@ enum PRODUCT_TYPE_T : uint32_t {
 // Runs the one action that the command line asks for: "-r" reads, "-w
 // <product> <CONFIG_STRING>" writes, "-c" and "-g" run the station modes,
 // anything else prints the usage text. Returns the exit status: always 0
-// for "-r", "-w" and the usage text, that of DoCheck or DoGet for theirs.
+// for "-r", "-w" and the usage text, that of DoCheck or DoGet for theirs,
+// and 2, with one line on standard error and nothing on standard output,
+// for "-c" or "-g" with another number of arguments.
 int RunCommandLine(int argc, char** argv);
 
 // Maps a command-line word, matched exactly, to its product type. Returns

@@ -1,25 +1,36 @@
 #!/bin/sh
 # nvram_provision: a station's provisioning command over nvram_helper.
 #
-#   nvram_provision [--tool PATH] [--log FILE] [--tag TEXT] [--verify-only]
-#                   PRODUCT CONFIG|-
+#   nvram_provision [--tool PATH] [--log FILE] [--tag TEXT]
+#                   [--verify-only | --replace] PRODUCT CONFIG|-
 #
-# Checks CONFIG with "nvram_helper -c PRODUCT -" (every check of a write,
-# no write), writes it with "nvram_helper -w PRODUCT -" (not with
-# --verify-only), reads the identity back with "nvram_helper -r", compares
-# every field of the read report with CONFIG's, and answers with one
-# verdict line on standard output and an exit status (man nvram_provision):
+# Checks CONFIG's bytes (one line of six fields), then with
+# "nvram_helper -c PRODUCT -" (every check of a write, no write); reads the
+# serial number the device holds ("nvram_helper -r") and writes nothing
+# over another identity (not with --replace); writes CONFIG with
+# "nvram_helper -w PRODUCT -" (not with --verify-only), reads the identity
+# back with "nvram_helper -r", compares every field of the read report with
+# CONFIG's, and answers with one verdict line on standard output and an
+# exit status (man nvram_provision):
 #
-#   0 provisioned (or verified)    5 tool missing, or no status line
+#   0 provisioned (or verified)    5 tool missing, no status line, no pipe
+#                                    in TMPDIR, no lock
 #   1 the store failed the write   6 passed, but the log failed
-#   2 usage error, nothing run     7 refused: the tool refuses CONFIG
+#   2 usage error, nothing run     7 refused: CONFIG is at fault
 #   3 read failed                  8 interrupted (INT, TERM or HUP)
-#   4 read back, a field differs
+#   4 read back, a field differs   9 occupied: the device holds another
+#                                    identity
 #
 # Verdict: "result=WORD product=WORD serial=WORD" and, for some results,
-# "step=check|write|read" or "field=NAME[,NAME...]", then "log=failed"
-# when the log could not be appended to; single spaces between; values
-# hold only letters, digits and "._:-" (any other character shows as "?").
+# "step=check|write|read", "field=NAME[,NAME...]", "reason=WORD",
+# "held=WORD" or "bt-address=ADDRESS wifi-address=ADDRESS", then
+# "log=failed" when the log could not be appended to; single spaces
+# between; values hold only letters, digits and "._:-" (any other character
+# shows as "?"). serial= stays empty until the tool has accepted CONFIG:
+# nothing of a refused string is echoed but the product word.
+#
+# One run at a time per store: from the check to the verdict a run holds
+# the provisioning lock of its store, and a second run waits for it.
 #
 # The key: CONFIG "-" is one line read from standard input, so that the key
 # is on no command line; the tool always gets CONFIG on its standard input.
@@ -31,17 +42,15 @@
 
 nl='
 '
-usage_text="usage: nvram_provision [--tool PATH] [--log FILE] [--tag TEXT] \
-[--verify-only] PRODUCT CONFIG_STRING|-"
+product='' serial='' tool='' log='' tag='' verify_only='' replace=''
+log_ready='' log_failed='' running='' done_pid='' step='' key_checked=''
+lock='' lock_held=''
 
 # The verdict's values and the tag: characters that could break the line's
 # form are shown as "?".
 clean() {
   printf '%s' "$1" | tr -c 'A-Za-z0-9._:-' '?'
 }
-
-product='' serial='' tool='' log='' tag='' verify_only=''
-log_ready='' log_failed='' running='' done_pid='' step='' key_checked=''
 
 # log_entry TEXT: appends "TIME nvram_provision[ tag=TAG]: TEXT" to the
 # log, TIME in UTC (ISO 8601); TEXT ends with a line end. A failed append
@@ -58,14 +67,15 @@ log_entry() {
   fi
 }
 
-# verdict STATUS RESULT [EXTRA]: logs and prints the verdict line, exits
-# STATUS (6 instead of 0 when the log failed).
+# verdict STATUS RESULT [EXTRA]: logs and prints the verdict line, releases
+# the lock, exits STATUS (6 instead of 0 when the log failed).
 verdict() {
   # The run is over: a signal now changes nothing.
   trap '' INT TERM HUP
   line="result=$2 product=$(clean "$product") serial=$(clean "$serial")"
   [ -z "${3-}" ] || line="$line $3"
   log_entry "$line$nl"
+  [ -z "$lock_held" ] || rm -f "$lock"
   v_status=$1
   if [ -n "$log_failed" ]; then
     line="$line log=failed"
@@ -73,15 +83,6 @@ verdict() {
   fi
   printf '%s\n' "$line"
   exit "$v_status"
-}
-
-# usage_error MESSAGE: the message on standard error, the verdict on
-# standard output, status 2. Nothing has run, nothing is logged.
-usage_error() {
-  echo "nvram_provision: $1" >&2
-  echo "$usage_text" >&2
-  log_ready=''
-  verdict 2 usage-error
 }
 
 # On INT, TERM and HUP: the tool that runs, if any, is stopped and waited
@@ -107,6 +108,18 @@ interrupted() {
 }
 trap interrupted INT TERM HUP
 
+usage_text="usage: nvram_provision [--tool PATH] [--log FILE] [--tag TEXT] \
+[--verify-only | --replace] PRODUCT CONFIG_STRING|-"
+
+# usage_error MESSAGE: the message on standard error, the verdict on
+# standard output, status 2. Nothing has run, nothing is logged.
+usage_error() {
+  echo "nvram_provision: $1" >&2
+  echo "$usage_text" >&2
+  log_ready=''
+  verdict 2 usage-error
+}
+
 while [ $# -gt 0 ]; do
   case $1 in
     --tool)
@@ -126,13 +139,19 @@ while [ $# -gt 0 ]; do
       tag=$2
       case $tag in
         "" | *[!A-Za-z0-9._:-]*)
-          usage_error "a tag holds only letters, digits and ._:-, and not none"
+          usage_error "the tag \"$tag\" is not one: a tag holds letters, digits and ._:- only, and at least one"
           ;;
       esac
       shift 2
       ;;
     --verify-only)
+      [ -z "$replace" ] || usage_error "--verify-only writes nothing: not with --replace"
       verify_only=1
+      shift
+      ;;
+    --replace)
+      [ -z "$verify_only" ] || usage_error "--verify-only writes nothing: not with --replace"
+      replace=1
       shift
       ;;
     --help)
@@ -153,26 +172,64 @@ done
 [ $# -eq 2 ] || usage_error "expected PRODUCT and CONFIG_STRING, got $# arguments"
 product=$1
 config=$2
-# "-": one line of standard input (a last line without its line end too).
-if [ "$config" = - ]; then
-  IFS= read -r config || [ -n "$config" ] || config=''
-fi
 
-# The configuration string: one line of exactly six comma-separated fields.
-case $config in
-  "") usage_error "the configuration string is empty" ;;
-  *"$nl"*) usage_error "the configuration string holds a line break" ;;
+# The log must take our lines before anything runs. A log this creates is
+# readable by the owner's group at most, whatever the umask: 027 is added
+# to it.
+l_mask=$(umask)
+l_mask=$(printf '%o' $((l_mask | 027)))
+if [ -n "$log" ] && ! (umask "$l_mask" && : >>"$log") 2>/dev/null; then
+  usage_error "cannot append to the log $log"
+fi
+[ -z "$log" ] || log_ready=1
+start="start product=$(clean "$product")"
+[ -z "$verify_only" ] || start="$start verify-only"
+[ -z "$replace" ] || start="$start replace"
+log_entry "$start$nl"
+
+# CONFIG's bytes, as the tool's "-c" checks them before any rule of the
+# product: one line (LF or CR LF ends it; a last line may lack it) of at
+# most 4096 bytes, no other control byte, six comma-separated fields.
+# "-" is read from standard input, no more than 4099 bytes of it, so that a
+# line of any length is answered at once. The bytes go through od and awk
+# as numbers (a shell variable cannot hold a NUL); the answer is the first
+# fault's reason word, or "ok " and the line.
+# shellcheck disable=SC2016  # awk's program
+line_rules='
+{ for (i = 1; i <= NF; i++) b[n++] = $i + 0 }
+END {
+  if (n == 0) { print "lines"; exit }
+  end = n
+  for (i = 0; i < n; i++) if (b[i] == 10) { end = i; break }
+  len = end
+  if (len > 0 && b[len - 1] == 13) len--
+  if (len > 4096) { print "too-long"; exit }
+  if (end < n - 1) { print "lines"; exit }
+  commas = 0
+  for (i = 0; i < len; i++) {
+    if (b[i] < 32 || b[i] == 127) { print "bad-byte"; exit }
+    if (b[i] == 44) commas++
+  }
+  if (commas != 5) { print "field-count"; exit }
+  printf "ok "
+  for (i = 0; i < len; i++) printf "%c", b[i]
+}'
+config_bytes() {
+  if [ "$config" = - ]; then
+    head -c 4099
+  else
+    printf '%s\n' "$config"
+  fi
+}
+checked=$(config_bytes | od -An -v -tu1 | LC_ALL=C awk "$line_rules")
+case $checked in
+  "ok "*) config=${checked#ok } ;;
+  too-long | lines | bad-byte | field-count) verdict 7 refused "reason=$checked" ;;
+  *)
+    log_entry "cannot read the configuration string$nl"
+    verdict 5 no-tool
+    ;;
 esac
-rest=$config commas=0
-while :; do
-  case $rest in
-    *,*) rest=${rest#*,}; commas=$((commas + 1)) ;;
-    *) break ;;
-  esac
-done
-serial=${config%%,*}
-[ "$commas" -eq 5 ] ||
-  usage_error "the configuration string has $((commas + 1)) fields, not 6 (serial,version,bt-address,wifi-address,flag,key)"
 want_sn=${config%%,*}
 rest=${config#*,}
 want_ver=${rest%%,*}
@@ -183,15 +240,6 @@ want_wifi=${rest%%,*}
 rest=${rest#*,}
 want_flag=${rest%%,*}
 want_key=${rest#*,}
-
-# The log must take our lines before anything runs.
-if [ -n "$log" ] && ! (: >>"$log") 2>/dev/null; then
-  usage_error "cannot append to the log $log"
-fi
-[ -z "$log" ] || log_ready=1
-start="start product=$(clean "$product") serial=$(clean "$serial")"
-[ -z "$verify_only" ] || start="$start verify-only"
-log_entry "$start$nl"
 
 # The tool: --tool, else the nvram_helper beside this script, else the
 # first on PATH.
@@ -235,7 +283,7 @@ fi
 [ -z "$pipe_dir" ] || rm -rf "$pipe_dir"
 if [ -z "$pipe_open" ]; then
   log_entry "cannot make a pipe in ${TMPDIR:-/tmp}$nl"
-  verdict 5 no-tool
+  verdict 5 no-tmpdir
 fi
 end_mark="@@nvram_provision: end of output $$@@"
 
@@ -301,7 +349,10 @@ run() {
     -c | -w) printf '%s\n' "$config" | "$tool" "$@" >&3 2>&1 3>&- & ;;
     *) "$tool" "$@" </dev/null >&3 2>&1 3>&- & ;;
   esac
-  wait "$!"
+  # (A tool that a signal ends is told of on standard error by dash and
+  # busybox sh: a TERM to the process group, as timeout(1) sends, ends it
+  # at the same time as this shell's trap runs.)
+  wait "$!" 2>/dev/null
   tool_status=$?
   done_pid=$!
   running=''
@@ -336,29 +387,154 @@ answered() {
   esac
 }
 
-# The tool's own checks, with no write: the product word, the pattern, the
-# fields and the version. It exits 1 when it refuses.
+# The provisioning lock: a symbolic link whose target names the run that
+# holds it, "nvram_provision:PID:START" (START: the process's start time,
+# so that a process id used again is not taken for the holder). Made with
+# ln -s, which fails when the link is there: one run holds it. A run that
+# finds the lock held by a process that is gone (killed with SIGKILL, or a
+# lock left by a power cut) removes it, under a second lock ("LOCK.break")
+# so that two runs that find it so cannot remove the lock one of them has
+# just taken. One lock per store: NVRAM_STORE_DIR's (by its path), or the
+# device's own NVRAM; in /tmp, which every run of a device shares.
+
+# start_time PID: the start time of process PID (field 22 of
+# /proc/PID/stat), nothing when there is no such process.
+start_time() {
+  s_stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  s_stat=${s_stat##*) }
+  # shellcheck disable=SC2086  # the fields, split at spaces
+  set -- $s_stat
+  [ $# -lt 20 ] || printf '%s' "${20}"
+}
+
+# holder_alive TARGET: whether the run a lock's target names still runs;
+# its process id in $h_pid.
+holder_alive() {
+  h_rest=${1#nvram_provision:}
+  h_pid=${h_rest%%:*}
+  h_start=''
+  case $h_rest in *:*) h_start=${h_rest#*:} ;; esac
+  case $h_pid in "" | *[!0-9]*) return 1 ;; esac
+  if [ -n "$h_start" ]; then
+    [ "$(start_time "$h_pid")" = "$h_start" ]
+  else
+    kill -0 "$h_pid" 2>/dev/null
+  fi
+}
+
+# pause: a tenth of a second where sleep takes fractions, else a second.
+pause() {
+  sleep 0.1 2>/dev/null || sleep 1
+}
+
+# take_lock: waits for the lock and takes it. False when it cannot be
+# made at all.
+take_lock() {
+  me="nvram_provision:$$:$(start_time $$)"
+  t_missing=0 t_told=''
+  while ! ln -s "$me" "$lock" 2>/dev/null; do
+    if ! [ -L "$lock" ]; then
+      # Not there, and not made: released meanwhile, or no lock can be
+      # made in that place.
+      t_missing=$((t_missing + 1))
+      [ "$t_missing" -lt 5 ] || return 1
+      continue
+    fi
+    t_missing=0
+    holder=$(readlink "$lock" 2>/dev/null) || continue
+    if holder_alive "$holder"; then
+      if [ -z "$t_told" ]; then
+        log_entry "waits for the run of process $h_pid$nl"
+        t_told=1
+      fi
+      pause
+    elif ln -s "$me" "$lock.break" 2>/dev/null; then
+      [ "$(readlink "$lock" 2>/dev/null)" != "$holder" ] || rm -f "$lock"
+      rm -f "$lock.break"
+    else
+      breaker=$(readlink "$lock.break" 2>/dev/null) &&
+        ! holder_alive "$breaker" && rm -f "$lock.break"
+      pause
+    fi
+  done
+  lock_held=1
+}
+
+if [ -n "${NVRAM_STORE_DIR-}" ]; then
+  l_store=$(cd "$NVRAM_STORE_DIR" 2>/dev/null && pwd -P) ||
+    l_store=$NVRAM_STORE_DIR
+  l_sum=$(printf '%s' "$l_store" | cksum)
+  lock=/tmp/nvram_provision.${l_sum%% *}.lock
+else
+  lock=/tmp/nvram_provision.lock
+fi
+if ! take_lock; then
+  log_entry "cannot make the lock $lock$nl"
+  verdict 5 no-lock
+fi
+
+# The tool's own checks, with no write: the bytes again, the product word,
+# every field's rule and the version. It exits 1 when it refuses, with the
+# reason word before ": " on its line.
 run check -c "$product" -
 case $tool_status:$last in
   "0:Check NVRAM Success") ;;
-  "1:"*", Check NVRAM Failed") verdict 7 refused ;;
+  "1:"*": "*", Check NVRAM Failed")
+    case ${last%%: *} in
+      serial | version | bt-address | wifi-address | flag | key | \
+        field-count | lines | too-long | bad-byte | product)
+        verdict 7 refused "reason=${last%%: *}"
+        ;;
+    esac
+    verdict 5 no-status "step=check"
+    ;;
   *) verdict 5 no-status "step=check" ;;
 esac
 key_checked=1
+serial=$want_sn
+
+# info_text: the product-information text of the read report ("product
+# info:TEXT", printed once the record was read), with "info=" before it;
+# nothing when the record was not read.
+info_text() {
+  i_rest=$nl$out
+  case $i_rest in
+    *"${nl}product info:"*)
+      i_rest=${i_rest#*"${nl}product info:"}
+      printf 'info=%s' "${i_rest%%"$nl"*}"
+      ;;
+  esac
+}
+
+# A device that holds another identity is not written over: its stored
+# serial number (the text before the first ":" of the product information)
+# is not empty and is not CONFIG's. The same identity again is written, as
+# a retry needs. Not with --replace.
+if [ -z "$verify_only" ] && [ -z "$replace" ]; then
+  run check -r
+  answered
+  info=$(info_text)
+  [ -n "$info" ] || verdict 3 read-failed "step=check"
+  info=${info#info=}
+  held=${info%%:*}
+  if [ -n "$held" ] && [ "$held" != "$want_sn" ]; then
+    verdict 9 occupied "held=$(clean "$held")"
+  fi
+fi
 
 if [ -z "$verify_only" ]; then
   run write -w "$product" -
   answered
   case $last in
     *"Write NVRAM Success") ;;
-    # The tool's refusals of the string itself; any other failure is the
-    # store's.
-    "Regex Not Match, Write NVRAM Failed" | *"Parse Regex Error, Write NVRAM Failed")
-      verdict 7 refused
+    # A refusal of the string that the check passed: the tool does not
+    # answer as it checks.
+    *"Regex Not Match, Write NVRAM Failed" | *"Parse Regex Error, Write NVRAM Failed")
+      verdict 5 no-status "step=write"
       ;;
     "Write NVRAM Failed")
       case $out in
-        *"Parse Error$nl$last"*) verdict 7 refused ;;
+        *"Parse Error$nl$last"*) verdict 5 no-status "step=write" ;;
       esac
       verdict 1 write-failed
       ;;
@@ -391,7 +567,9 @@ differ() { differs=${differs:+$differs,}$1; }
 [ "$(report KEY)" = "$want_key" ] || differ key
 [ -z "$differs" ] || verdict 4 mismatch "field=$differs"
 
+# The addresses as read back, for the station's records.
+addresses="bt-address=$(clean "$(report BTMAC)") wifi-address=$(clean "$(report WIFIMAC)")"
 if [ -n "$verify_only" ]; then
-  verdict 0 verified
+  verdict 0 verified "$addresses"
 fi
-verdict 0 provisioned
+verdict 0 provisioned "$addresses"

@@ -5,14 +5,36 @@
 #ifndef NVRAM_HELPER_STATION_MODES_H_
 #define NVRAM_HELPER_STATION_MODES_H_
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 
 #include "front_end.h"
 
-// The configuration string given as "-": one line of standard input, its
-// line end dropped (text after the first line end is not read). Empty when
-// standard input is empty or cannot be read.
+// The longest configuration line "-c" accepts, in bytes, its line end not
+// counted. Every product's pattern admits far less.
+constexpr size_t kConfigLineMax = 4096;
+
+// The configuration string given to "-w" as "-": one line of standard
+// input, its line end (LF, or CR LF) dropped; text after the first line end
+// is not read. Empty when standard input is empty or cannot be read.
 std::string ReadConfigLine();
+
+// The configuration string given to "-c" as "-": standard input, at most
+// kConfigLineMax + 3 bytes of it (the line, CR LF and one byte to tell a
+// second line or a longer one). False when it cannot be read.
+bool ReadConfigInput(std::string* input);
+
+// The faults of a configuration line as bytes, before any product's rules:
+// `input` is the line with its line end ("-" gives it so; a command-line
+// string gets a LF). Returns the reason word of the first fault, in this
+// order: "too-long" (more than kConfigLineMax bytes before the line end),
+// "lines" (no line at all, or text after the first line end), "bad-byte"
+// (a control byte, NUL included; a CR just before the line end is part of
+// the line end), "field-count" (not six comma-separated fields). Empty
+// when there is none; then `*line` holds the line without its line end.
+std::string ConfigLineFault(const std::string& input, std::string* line);
 
 // Checks `data` against the pattern of product `type`, printing nothing.
 // False when it does not match, or when the pattern cannot be built: then
@@ -20,14 +42,54 @@ std::string ReadConfigLine();
 bool MatchesProductPattern(PRODUCT_TYPE_T type, const char* data,
                            std::string* regex_error);
 
+// The first of the six fields of `data` (split at every comma) that fails
+// its rule in product `type`'s pattern, by the name "-g" gives it:
+// "serial", "version", "bt-address", "wifi-address", "flag" or "key".
+// "field-count" when `data` does not have six fields, empty when every
+// field passes. For six fields, empty exactly when the pattern matches.
+std::string FirstFailingField(PRODUCT_TYPE_T type, const std::string& data);
+
+// Why WriteNVRAM writes nothing, in the order it checks.
+enum class ConfigFault {
+  kNone,
+  kFieldCount,     // fewer than six fields (empty ones skipped)
+  kBtAddress,      // fewer than six groups
+  kWifiAddress,    // fewer than six groups
+  kVersionNumber,  // no number, or too large for an unsigned long
+  kVersionRange,   // outside 100001 to 999998
+};
+
+constexpr int kAddressSize = 6;
+
+// A configuration string split and converted as WriteNVRAM writes it.
+struct ParsedConfig {
+  std::string sn, btmac, wifimac, flag, key;
+  unsigned char bt[kAddressSize] = {};
+  unsigned char wifi[kAddressSize] = {};
+  uint32_t verint = 0;
+};
+
+// Splits `data` and converts its addresses and version, printing nothing:
+// the first fault, or kNone with every member of `*parsed` set. The one
+// validation of the fields that WriteNVRAM and "-c" share.
+ConfigFault ParseConfig(const char* data, ParsedConfig* parsed);
+
 // The checks WriteNVRAM makes before its first write, printing nothing:
-// false, with the reason in `*reason`, where it would write nothing.
-bool FieldsWouldBeWritten(const char* data, std::string* reason);
+// false where it would write nothing, with the reason in `*reason` and the
+// field at fault, by its "-g" name or "field-count", in `*field`.
+bool FieldsWouldBeWritten(const char* data, std::string* reason,
+                          std::string* field);
 
 // "-c <product> <CONFIG_STRING>": every check "-w" makes before its first
 // write, and no write. Prints "Check NVRAM Success\n" and returns 0, or
-// prints the reason and "Check NVRAM Failed" on one line and returns 1.
-// `data` "-" is read from standard input.
+// prints one line "WORD: REASON, Check NVRAM Failed\n" and returns 1. WORD
+// is the reason word of the first fault, in this order: those of
+// ConfigLineFault, "product" (a word that names no product), then the
+// first field that fails its rule (FirstFailingField, FieldsWouldBeWritten).
+// REASON is the write's own text where the write has one ("Regex Not
+// Match", "Parse Error", "version:N Out Of Range"). A pattern that cannot be
+// built prints the regex library's message and "Parse Regex Error, Check
+// NVRAM Failed" with no word. `data` "-" is read from standard input.
 int DoCheck(const char* word, const char* data);
 
 // "-g <field>": reads the identity as "-r" does (ReadIdentity) and prints

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "front_end.h"
 #include "product_table.h"
@@ -22,11 +23,24 @@ constexpr std::array<const char*, PRODUCT_TYPE_TOTAL> PatternHeads() {
 constexpr std::array<const char*, PRODUCT_TYPE_TOTAL> regex_strings =
     PatternHeads();
 
-// Common tail: Bluetooth address, Wi-Fi MAC address, 36-character flag and
-// 72-character key; 146 characters of input in all.
-const char* const regex_tail =
-    ",(?:(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2},){2}[0-9a-fA-F-]{36},"
-    "[0-9a-fA-F-]{72})$";
+// The rules of the common tail's fields: an address of six two-digit
+// hexadecimal groups, the 36-character flag and the 72-character key.
+constexpr char kAddressRule[] = "(?:[0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}";
+constexpr char kFlagRule[] = "[0-9a-fA-F-]{36}";
+constexpr char kKeyRule[] = "[0-9a-fA-F-]{72}";
+
+// Common tail: Bluetooth address, Wi-Fi MAC address, flag and key; 146
+// characters of input in all. Built from the field rules; its text is
+// printed by "-w", byte for byte.
+std::string RegexTail() {
+  return std::string(",(?:") + kAddressRule + ",){2}" + kFlagRule + "," +
+         kKeyRule + ")$";
+}
+
+// Whether `text` as a whole matches `rule`.
+bool FieldMatches(const std::string& rule, const std::string& text) {
+  return std::regex_match(text, std::regex(rule, std::regex::ECMAScript));
+}
 
 }  // namespace
 
@@ -34,7 +48,7 @@ void DoWrite(PRODUCT_TYPE_T type, const char* data) {
   bool foundmatch = false;
   try {
     std::string regex_string(regex_strings[type]);
-    regex_string += regex_tail;
+    regex_string += RegexTail();
     std::cout << regex_string;
     // Reads like leftover debug output, but stations parse the pattern and
     // this text, both without a line end, byte for byte: it stays.
@@ -62,11 +76,43 @@ bool MatchesProductPattern(PRODUCT_TYPE_T type, const char* data,
                            std::string* regex_error) {
   regex_error->clear();
   try {
-    const std::regex re(std::string(regex_strings[type]) + regex_tail,
+    const std::regex re(std::string(regex_strings[type]) + RegexTail(),
                         std::regex::ECMAScript);
     return std::regex_search(data, re);
   } catch (const std::regex_error& e) {
     *regex_error = e.what();
     return false;
   }
+}
+
+std::string FirstFailingField(PRODUCT_TYPE_T type, const std::string& data) {
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    const size_t comma = data.find(',', at);
+    fields.push_back(data.substr(at, comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  if (fields.size() != 6) return "field-count";
+  // The head is "^(", the serial number's rule, "," and the version's: the
+  // last comma of the head parts them (a serial rule may hold a comma, as
+  // in "{12,14}", a version rule does not).
+  const std::string head = regex_strings[type];
+  const size_t comma = head.rfind(',');
+  const std::string rules[6] = {head.substr(2, comma - 2),
+                                head.substr(comma + 1),
+                                kAddressRule,
+                                kAddressRule,
+                                kFlagRule,
+                                kKeyRule};
+  const char* const names[6] = {"serial",       "version", "bt-address",
+                                "wifi-address", "flag",    "key"};
+  try {
+    for (size_t i = 0; i < 6; ++i) {
+      if (!FieldMatches(rules[i], fields[i])) return names[i];
+    }
+  } catch (const std::regex_error&) {
+    return "serial";  // the product's own rule cannot be built
+  }
+  return std::string();
 }

@@ -23,7 +23,6 @@ TokenCopy CopyForTokens(const char* text) {
   return TokenCopy(strdup(text), &free);
 }
 
-constexpr int kAddressGroups = 6;
 // Information versions outside this window are not written.
 constexpr uint32_t kVersionFirst = 100001;
 constexpr uint32_t kVersionLast = 999998;
@@ -40,18 +39,15 @@ bool ConvertMAC(const std::string& macStr, unsigned char* macBit) {
   for (char* token = strtok_r(tmpdata.get(), ":", &saveptr); token != nullptr;
        token = strtok_r(nullptr, ":", &saveptr)) {
     macBit[index] = static_cast<unsigned char>(strtol(token, nullptr, 16));
-    if (++index == kAddressGroups) return true;
+    if (++index == kAddressSize) return true;
   }
   return false;
 }
 
-// As ConvertMAC, and echoes the six bytes as "xx:xx:xx:xx:xx:xx\n". Returns
-// false, printing nothing, when there are fewer than six groups.
-bool ParseMAC(const std::string& macStr, unsigned char* macBit) {
-  if (!ConvertMAC(macStr, macBit)) return false;
+// Echoes an address's six bytes as "xx:xx:xx:xx:xx:xx\n".
+void EchoMAC(const unsigned char* macBit) {
   printf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1], macBit[2],
          macBit[3], macBit[4], macBit[5]);
-  return true;
 }
 
 // Splits `data` into its six comma-separated fields. Consecutive commas
@@ -90,54 +86,86 @@ bool ParseError() {
 
 }  // namespace
 
+ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
+  std::string ver;
+  std::string* const fields[6] = {&parsed->sn,    &ver,
+                                  &parsed->btmac, &parsed->wifimac,
+                                  &parsed->flag,  &parsed->key};
+  if (!SplitFields(data, fields)) return ConfigFault::kFieldCount;
+  if (!ConvertMAC(parsed->btmac, parsed->bt)) return ConfigFault::kBtAddress;
+  if (!ConvertMAC(parsed->wifimac, parsed->wifi)) {
+    return ConfigFault::kWifiAddress;
+  }
+  if (!ConvertVersion(ver, &parsed->verint)) {
+    return ConfigFault::kVersionNumber;
+  }
+  if (parsed->verint < kVersionFirst || parsed->verint > kVersionLast) {
+    return ConfigFault::kVersionRange;
+  }
+  return ConfigFault::kNone;
+}
+
 // `type` is unused: DoWrite has already checked `data` against the
 // product's pattern, and every product's string splits the same way.
+// Everything is checked before the first write, so a refused string never
+// leaves a half-written identity behind; what is printed is what the
+// checks, made one after another, would print up to the first that fails.
 bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
+  ParsedConfig parsed;
+  const ConfigFault fault = ParseConfig(data, &parsed);
+  if (fault == ConfigFault::kFieldCount || fault == ConfigFault::kBtAddress) {
+    return ParseError();
+  }
+  EchoMAC(parsed.bt);
+  if (fault == ConfigFault::kWifiAddress) return ParseError();
+  EchoMAC(parsed.wifi);
+  if (fault == ConfigFault::kVersionNumber) return ParseError();
+  if (fault == ConfigFault::kVersionRange) {
+    printf("version:%u", parsed.verint);
+    return false;
+  }
+
+  // The three identity writes run whatever their results. Only the first
+  // six bytes of an address are handed on.
   unsigned char wifimac_bits[32];
   unsigned char btmac_bits[32];
   memset(wifimac_bits, 0, sizeof(wifimac_bits));
   memset(btmac_bits, 0, sizeof(btmac_bits));
-  std::string sn, ver, btmac, wifimac, flag, key;
-
-  std::string* const fields[6] = {&sn, &ver, &btmac, &wifimac, &flag, &key};
-  const bool parseOk = SplitFields(data, fields);
-  if (!parseOk) return ParseError();
-  if (!ParseMAC(btmac, btmac_bits)) return ParseError();
-  if (!ParseMAC(wifimac, wifimac_bits)) return ParseError();
-
-  // Everything is checked before the first write, so a refused string never
-  // leaves a half-written identity behind.
-  uint32_t verint = 0;
-  if (!ConvertVersion(ver, &verint)) return ParseError();
-  if (verint < kVersionFirst || verint > kVersionLast) {
-    printf("version:%u", verint);
-    return false;
-  }
-
-  // The three identity writes run whatever their results.
+  memcpy(wifimac_bits, parsed.wifi, sizeof(parsed.wifi));
+  memcpy(btmac_bits, parsed.bt, sizeof(parsed.bt));
   const int ret1 =
       NVRamHelper::WriteWifiMac(reinterpret_cast<char*>(wifimac_bits), 6);
   const int ret2 =
       NVRamHelper::WriteBtAddr(reinterpret_cast<char*>(btmac_bits), 6);
-  const int ret3 = NVRamHelper::WriteInfo(sn, flag, key);
-  printf("version:%u", verint);
-  const int ret4 = NVRamHelper::WriteInfover(verint);
+  const int ret3 = NVRamHelper::WriteInfo(parsed.sn, parsed.flag, parsed.key);
+  printf("version:%u", parsed.verint);
+  const int ret4 = NVRamHelper::WriteInfover(parsed.verint);
   return ret1 != 0 && ret2 != 0 && ret3 != 0 && ret4 != 0;
 }
 
-bool FieldsWouldBeWritten(const char* data, std::string* reason) {
-  std::string sn, ver, btmac, wifimac, flag, key;
-  std::string* const fields[6] = {&sn, &ver, &btmac, &wifimac, &flag, &key};
-  unsigned char address_bits[kAddressGroups];
-  uint32_t verint = 0;
-  if (!SplitFields(data, fields) || !ConvertMAC(btmac, address_bits) ||
-      !ConvertMAC(wifimac, address_bits) || !ConvertVersion(ver, &verint)) {
-    *reason = "Parse Error";
-    return false;
+bool FieldsWouldBeWritten(const char* data, std::string* reason,
+                          std::string* field) {
+  ParsedConfig parsed;
+  switch (ParseConfig(data, &parsed)) {
+    case ConfigFault::kNone:
+      return true;
+    case ConfigFault::kFieldCount:
+      *field = "field-count";
+      break;
+    case ConfigFault::kBtAddress:
+      *field = "bt-address";
+      break;
+    case ConfigFault::kWifiAddress:
+      *field = "wifi-address";
+      break;
+    case ConfigFault::kVersionNumber:
+      *field = "version";
+      break;
+    case ConfigFault::kVersionRange:
+      *field = "version";
+      *reason = "version:" + std::to_string(parsed.verint) + " Out Of Range";
+      return false;
   }
-  if (verint < kVersionFirst || verint > kVersionLast) {
-    *reason = "version:" + std::to_string(verint) + " Out Of Range";
-    return false;
-  }
-  return true;
+  *reason = "Parse Error";
+  return false;
 }

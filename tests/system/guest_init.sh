@@ -178,7 +178,8 @@ case $JOB in
     # input: its verdict line between markers, then the exit status it
     # gave. Then one field read with "nvram_helper -g" (GET_FIELD), and a
     # run interrupted by TERM while its tool (a stand-in that hangs in the
-    # write) runs: its verdict, its status, and whether that tool is gone.
+    # write; --replace, so that no read of the identity held comes first)
+    # runs: its verdict, its status, and whether that tool is gone.
     # Last, the station's log.
     mount_data "$data_disk" || halt
     for n in $PROVISION; do
@@ -207,7 +208,7 @@ TOOL
     say "run provision-interrupted"
     printf '%s\n' "$config" |
       nvram_provision --tool /tmp/hanging_tool --log /tmp/provision.log \
-        --tag interrupted cadmira - &
+        --tag interrupted --replace cadmira - &
     provision_pid=$!
     tries=0
     while ! [ -s /tmp/hanging_tool.pid ] && [ "$tries" -lt 600 ]; do

@@ -27,15 +27,18 @@ GET_FIELD = "wifi-address"
 def expected_runs(good):
     """The identities the guest runs, by number: configuration string,
     verdict line and exit status."""
-    serial = good.split(",")[0]
+    fields = good.split(",")
+    serial = fields[0]
     # The pattern wants "CDM": the same string under another prefix is
-    # refused before any record is touched.
+    # refused before any record is touched, for its serial number, which is
+    # not echoed.
     bad = "CDX" + good[len("CDM"):]
     return {
-        1: (good, "result=provisioned product=%s serial=%s" %
-            (PRODUCT, serial), 0),
-        2: (bad, "result=refused product=%s serial=CDX%s" %
-            (PRODUCT, serial[len("CDM"):]), 7),
+        1: (good, "result=provisioned product=%s serial=%s bt-address=%s "
+            "wifi-address=%s" % (PRODUCT, serial, fields[2].lower(),
+                                 fields[3].lower()), 0),
+        2: (bad, "result=refused product=%s serial= reason=serial" %
+            PRODUCT, 7),
     }
 
 

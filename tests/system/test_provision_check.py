@@ -54,8 +54,11 @@ class Problems(unittest.TestCase):
 
     def test_expected(self):
         runs = pc.expected_runs(GOOD)
+        self.assertEqual(runs[1][1], "result=provisioned product=cadmira "
+                         "serial=CDM123456789012 bt-address=aa:bb:cc:dd:ee:ff "
+                         "wifi-address=02:a7:3c:f0:4d:5e")
         self.assertEqual(runs[2][1], "result=refused product=cadmira "
-                         "serial=CDX123456789012")
+                         "serial= reason=serial")
         self.assertEqual(runs[2][2], 7)
         extras = pc.expected_extras(GOOD)
         self.assertEqual(extras["provision-get"], ("02:a7:3c:f0:4d:5e\n", 0))
