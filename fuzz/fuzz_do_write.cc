@@ -23,6 +23,7 @@
 #include "fake_record_platform.h"
 #include "front_end.h"
 #include "fuzz_support.h"
+#include "product_table.h"
 #include "records.h"
 
 namespace {
