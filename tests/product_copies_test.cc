@@ -107,6 +107,7 @@ TEST(ProductCopiesTest, EveryProductHasAFuzzSeedThatTheToolAccepts) {
     const ToolResult result =
         RunTool({"-c", word, seed.substr(word.size() + 1)}, store.path());
     EXPECT_EQ(result.out, "Check NVRAM Success\n");
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
   }
 }
