@@ -16,39 +16,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <iterator>
 #include <string>
 
 #include "expected_text.h"
 #include "fake_record_platform.h"
 #include "front_end.h"
 #include "fuzz_support.h"
+#include "product_table.h"
 #include "records.h"
+#include "serial_forms.h"
 
 namespace {
-
-struct Head {
-  const char* prefix;
-  int min_digits;
-  int max_digits;
-  bool alnum;  // the serial number goes on in letters or digits, not digits
-};
-
-// Serial-number forms, by product type: a copy of the tool's pattern heads,
-// read by hand.
-const Head kHeads[] = {
-    {"QD03", 12, 14, false},        // PRODUCT_TYPE_VORNAK
-    {"QD04", 12, 12, false},        // PRODUCT_TYPE_TESSIL
-    {"QD06", 12, 14, false},        // PRODUCT_TYPE_BROM
-    {"PW01", 12, 12, false},        // PRODUCT_TYPE_PELGAR
-    {"HM038410K27ZT", 7, 7, true},  // PRODUCT_TYPE_ZUNTA
-    {"47158", 13, 13, false},       // PRODUCT_TYPE_DREX
-    {"LB07", 12, 12, false},        // PRODUCT_TYPE_SABRIX
-    {"CDM", 12, 14, false},         // PRODUCT_TYPE_CDM
-};
-
-static_assert(std::size(kHeads) == PRODUCT_TYPE_TOTAL,
-              "one serial-number form per product");
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) {
@@ -107,7 +85,7 @@ bool Take(const std::string& s, size_t* at, char c) {
 
 // Whether `s` matches the pattern of `type`; fills `fields` when it does.
 bool Matches(PRODUCT_TYPE_T type, const std::string& s, Fields* fields) {
-  const Head& head = kHeads[type];
+  const nvram_fuzz::SerialForm& head = nvram_fuzz::kSerialForms[type];
   const size_t prefix = strlen(head.prefix);
   if (s.compare(0, prefix, head.prefix) != 0) return false;
   size_t at = prefix;

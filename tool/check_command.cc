@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "product_table.h"
 #include "station_modes.h"
 
 namespace {

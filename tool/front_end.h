@@ -34,10 +34,6 @@ enum PRODUCT_TYPE_T : uint32_t {
 // for "-c" or "-g" with another number of arguments.
 int RunCommandLine(int argc, char** argv);
 
-// Maps a command-line word, matched exactly, to its product type. Returns
-// false for a word that names no product.
-bool ProductTypeFromWord(const char* word, PRODUCT_TYPE_T* type);
-
 // Prints the usage text.
 void ShowHelp();
 

@@ -71,6 +71,10 @@ constexpr bool HeadsOpenTheGroup() {
 
 }  // namespace product_table_checks
 
+// Maps a command-line word, matched exactly, to its product type by the rows
+// above. Returns false for a word that names no product.
+bool ProductTypeFromWord(const char* word, PRODUCT_TYPE_T* type);
+
 static_assert(std::size(kProductTable) == PRODUCT_TYPE_TOTAL,
               "one row of kProductTable per product type, no more");
 static_assert(product_table_checks::RowsInTypeOrder(),

@@ -39,77 +39,47 @@ FaultFs::FaultFs(const std::string& dir, int fault_at, Fault fault)
       fault_at_(fault_at),
       fault_(fault) {}
 
-int FaultFs::Open(const std::string& path, int flags, mode_t mode) {
-  if (Fails("Open(" + Base(path) + ")")) return -1;
-  const int opened = real_.Open(path, flags, mode);
-  if (opened >= 0) fd_names_[opened] = path == parent_ ? "parent" : Base(path);
-  return opened;
+std::string FaultFs::NameOf(const Call& call) {
+  const std::string name = Name(call.kind);
+  switch (call.kind) {
+    case Kind::kOpen:
+    case Kind::kStat:
+    case Kind::kUnlink:
+    case Kind::kMkdir:
+    case Kind::kListDir:
+      return name + "(" + Base(*call.path) + ")";
+    case Kind::kRename:
+      return name + "(" + Base(*call.path) + ", " + Base(*call.to) + ")";
+    case Kind::kFlock:
+      return call.operation == LOCK_UN ? name + "(unlock)" : name;
+    default:
+      return name + "(" + fd_names_[call.fd] + ")";
+  }
 }
 
-ssize_t FaultFs::Read(int fd, void* buffer, size_t count) {
-  if (Shortened("Read", fd, &count)) return real_.Read(fd, buffer, count);
-  if (Fails("Read(" + fd_names_[fd] + ")")) return -1;
-  return real_.Read(fd, buffer, count);
+bool FaultFs::Before(Call& call) {
+  // A short count is made, on half the bytes, instead of failing.
+  if ((call.kind == Kind::kRead || call.kind == Kind::kWrite) &&
+      Shortened(Name(call.kind), call.fd, call.count)) {
+    return true;
+  }
+  const bool fails = Fails(NameOf(call));
+  if (call.kind == Kind::kClose) fd_names_.erase(call.fd);
+  return !fails;
 }
 
-ssize_t FaultFs::Write(int fd, const void* buffer, size_t count) {
-  if (Shortened("Write", fd, &count)) return real_.Write(fd, buffer, count);
-  if (Fails("Write(" + fd_names_[fd] + ")")) return -1;
-  return real_.Write(fd, buffer, count);
-}
-
-int FaultFs::Fsync(int fd) {
-  if (Fails("Fsync(" + fd_names_[fd] + ")")) return -1;
-  const int result = real_.Fsync(fd);
-  if (result == 0 && fd_names_[fd] == "parent") parent_synced_ = made_dir_;
-  return result;
-}
-
-int FaultFs::Close(int fd) {
-  const bool fails = Fails("Close(" + fd_names_[fd] + ")");
-  fd_names_.erase(fd);
-  if (!fails) return real_.Close(fd);
-  const int saved = errno;
-  real_.Close(fd);
-  errno = saved;
-  return -1;
-}
-
-int FaultFs::Fstat(int fd, struct stat* st) {
-  if (Fails("Fstat(" + fd_names_[fd] + ")")) return -1;
-  return real_.Fstat(fd, st);
-}
-
-int FaultFs::Stat(const std::string& path, struct stat* st) {
-  if (Fails("Stat(" + Base(path) + ")")) return -1;
-  return real_.Stat(path, st);
-}
-
-int FaultFs::Rename(const std::string& from, const std::string& to) {
-  if (Fails("Rename(" + Base(from) + ", " + Base(to) + ")")) return -1;
-  return real_.Rename(from, to);
-}
-
-int FaultFs::Unlink(const std::string& path) {
-  if (Fails("Unlink(" + Base(path) + ")")) return -1;
-  return real_.Unlink(path);
-}
-
-int FaultFs::Mkdir(const std::string& path, mode_t mode) {
-  if (Fails("Mkdir(" + Base(path) + ")")) return -1;
-  const int result = real_.Mkdir(path, mode);
-  if (result == 0 && path == dir_) made_dir_ = true;
-  return result;
-}
-
-bool FaultFs::ListDir(const std::string& dir, std::vector<std::string>* names) {
-  if (Fails("ListDir(" + Base(dir) + ")")) return false;
-  return real_.ListDir(dir, names);
-}
-
-int FaultFs::Flock(int fd, int operation) {
-  if (Fails(operation == LOCK_UN ? "Flock(unlock)" : "Flock")) return -1;
-  return real_.Flock(fd, operation);
+void FaultFs::After(const Call& call, long result) {
+  if (call.kind == Kind::kOpen && result >= 0) {
+    fd_names_[static_cast<int>(result)] =
+        *call.path == parent_ ? "parent" : Base(*call.path);
+  }
+  if (call.kind == Kind::kFsync && result == 0 &&
+      fd_names_[call.fd] == "parent") {
+    parent_synced_ = made_dir_;
+  }
+  if (call.kind == Kind::kMkdir && result == 0 && *call.path == dir_) {
+    made_dir_ = true;
+  }
 }
 
 std::string FaultFs::Base(const std::string& path) {

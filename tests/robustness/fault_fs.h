@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store_fs.h"
+#include "forwarding_fs.h"
 
 namespace nvram_test {
 
@@ -28,7 +28,7 @@ const char* FaultName(Fault fault);
 // fault_at -1: no fault, the calls are only counted and named. It also
 // notes whether the store directory `dir` was created, and its parent
 // synced after that.
-class FaultFs final : public nvram_standin::StoreFs {
+class FaultFs final : public ForwardingFs {
  public:
   FaultFs(const std::string& dir, int fault_at, Fault fault);
 
@@ -47,22 +47,13 @@ class FaultFs final : public nvram_standin::StoreFs {
   // From now on nothing fails: the calls are only counted and named.
   void Stop() { stopped_ = true; }
 
-  int Open(const std::string& path, int flags, mode_t mode) override;
-  ssize_t Read(int fd, void* buffer, size_t count) override;
-  ssize_t Write(int fd, const void* buffer, size_t count) override;
-  int Fsync(int fd) override;
-  int Close(int fd) override;
-  int Fstat(int fd, struct stat* st) override;
-  int Stat(const std::string& path, struct stat* st) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int Unlink(const std::string& path) override;
-  int Mkdir(const std::string& path, mode_t mode) override;
-  bool ListDir(const std::string& dir,
-               std::vector<std::string>* names) override;
-  int Flock(int fd, int operation) override;
-
  private:
+  bool Before(Call& call) override;
+  void After(const Call& call, long result) override;
+
   static std::string Base(const std::string& path);
+  // "Open(backup.bin)", "Rename(a, b)", "Flock(unlock)" and the like.
+  std::string NameOf(const Call& call);
 
   // Names the call; true, with errno set, when it is the chosen call and
   // the fault is an errno, or a call that always fails.
@@ -72,7 +63,6 @@ class FaultFs final : public nvram_standin::StoreFs {
   // halves `count` and returns true.
   bool Shortened(const char* what, int fd, size_t* count);
 
-  nvram_standin::StoreFs& real_ = nvram_standin::PosixFs();
   const std::string dir_;
   const std::string parent_;
   const int fault_at_;

@@ -147,141 +147,120 @@ void PowerCutFs::Step() {
   ++steps_;
 }
 
-int PowerCutFs::Open(const std::string& path, int flags, mode_t mode) {
+void PowerCutFs::KeepLastKnown(const std::string& name) {
+  auto named = current_names_.find(name);
+  if (named != current_names_.end()) {
+    inodes_[static_cast<size_t>(named->second)].last_known =
+        CurrentData(named->second);
+  }
+}
+
+bool PowerCutFs::Before(Call& call) {
   Step();
-  const std::string name = NameIn(path);
-  const bool existed = !name.empty() && current_names_.count(name) > 0;
-  const int fd = Real().Open(path, flags, mode);
-  if (fd < 0) return fd;
-  OpenFd open_fd{FdKind::kOther, -1};
-  if (path == dir_) {
-    open_fd.kind = FdKind::kStoreDir;
-  } else if (path == parent_) {
-    open_fd.kind = FdKind::kParentDir;
-  } else if (!name.empty()) {
-    open_fd.kind = FdKind::kFile;
-    if (existed) {
-      open_fd.inode = current_names_[name];
-    } else {
-      inodes_.push_back(Inode());
-      open_fd.inode = static_cast<int>(inodes_.size() - 1);
-      current_names_[name] = open_fd.inode;
-      pending_.push_back({OpKind::kLink, name, "", open_fd.inode});
+  switch (call.kind) {
+    case Kind::kOpen: {
+      const std::string name = NameIn(*call.path);
+      opened_existing_ = !name.empty() && current_names_.count(name) > 0;
+      break;
     }
-  }
-  fds_[fd] = open_fd;
-  return fd;
-}
-
-ssize_t PowerCutFs::Read(int fd, void* buffer, size_t count) {
-  Step();
-  return Real().Read(fd, buffer, count);
-}
-
-ssize_t PowerCutFs::Write(int fd, const void* buffer, size_t count) {
-  Step();
-  return Real().Write(fd, buffer, count);
-}
-
-int PowerCutFs::Fsync(int fd) {
-  Step();
-  const int result = Real().Fsync(fd);
-  auto open_fd = fds_.find(fd);
-  if (result != 0 || open_fd == fds_.end()) return result;
-  switch (open_fd->second.kind) {
-    case FdKind::kStoreDir:
-      durable_names_ = current_names_;
-      pending_.clear();
+    case Kind::kClose: {
+      auto open_fd = fds_.find(call.fd);
+      if (open_fd != fds_.end() && open_fd->second.kind == FdKind::kFile) {
+        inodes_[static_cast<size_t>(open_fd->second.inode)].last_known =
+            CurrentData(open_fd->second.inode);
+      }
       break;
-    case FdKind::kParentDir:
-      if (dir_exists_now_) dir_durable_ = true;
+    }
+    case Kind::kRename:
+      KeepLastKnown(NameIn(*call.to));
       break;
-    case FdKind::kFile:
-      inodes_[static_cast<size_t>(open_fd->second.inode)].durable =
-          CurrentData(open_fd->second.inode);
+    case Kind::kUnlink:
+      KeepLastKnown(NameIn(*call.path));
       break;
-    case FdKind::kOther:
+    default:
       break;
   }
-  return result;
+  return true;
 }
 
-int PowerCutFs::Close(int fd) {
-  Step();
-  auto open_fd = fds_.find(fd);
-  if (open_fd != fds_.end() && open_fd->second.kind == FdKind::kFile) {
-    inodes_[static_cast<size_t>(open_fd->second.inode)].last_known =
-        CurrentData(open_fd->second.inode);
+void PowerCutFs::After(const Call& call, long result) {
+  switch (call.kind) {
+    case Kind::kOpen: {
+      if (result < 0) return;
+      const int fd = static_cast<int>(result);
+      const std::string& path = *call.path;
+      const std::string name = NameIn(path);
+      OpenFd open_fd{FdKind::kOther, -1};
+      if (path == dir_) {
+        open_fd.kind = FdKind::kStoreDir;
+      } else if (path == parent_) {
+        open_fd.kind = FdKind::kParentDir;
+      } else if (!name.empty()) {
+        open_fd.kind = FdKind::kFile;
+        if (opened_existing_) {
+          open_fd.inode = current_names_[name];
+        } else {
+          inodes_.push_back(Inode());
+          open_fd.inode = static_cast<int>(inodes_.size() - 1);
+          current_names_[name] = open_fd.inode;
+          pending_.push_back({OpKind::kLink, name, "", open_fd.inode});
+        }
+      }
+      fds_[fd] = open_fd;
+      break;
+    }
+    case Kind::kFsync: {
+      auto open_fd = fds_.find(call.fd);
+      if (result != 0 || open_fd == fds_.end()) return;
+      switch (open_fd->second.kind) {
+        case FdKind::kStoreDir:
+          durable_names_ = current_names_;
+          pending_.clear();
+          break;
+        case FdKind::kParentDir:
+          if (dir_exists_now_) dir_durable_ = true;
+          break;
+        case FdKind::kFile:
+          inodes_[static_cast<size_t>(open_fd->second.inode)].durable =
+              CurrentData(open_fd->second.inode);
+          break;
+        case FdKind::kOther:
+          break;
+      }
+      break;
+    }
+    case Kind::kClose:
+      if (result == 0) fds_.erase(call.fd);
+      break;
+    case Kind::kRename: {
+      const std::string from_name = NameIn(*call.path);
+      const std::string to_name = NameIn(*call.to);
+      if (result == 0 && current_names_.count(from_name)) {
+        const int inode = current_names_[from_name];
+        current_names_.erase(from_name);
+        current_names_[to_name] = inode;
+        pending_.push_back({OpKind::kRename, to_name, from_name, inode});
+      }
+      break;
+    }
+    case Kind::kUnlink: {
+      const std::string name = NameIn(*call.path);
+      auto gone = current_names_.find(name);
+      if (result == 0 && gone != current_names_.end()) {
+        pending_.push_back({OpKind::kUnlink, name, "", gone->second});
+        current_names_.erase(gone);
+      }
+      break;
+    }
+    case Kind::kMkdir:
+      if (result == 0 && *call.path == dir_) {
+        dir_exists_now_ = true;
+        dir_durable_ = false;
+      }
+      break;
+    default:
+      break;
   }
-  const int result = Real().Close(fd);
-  if (result == 0) fds_.erase(fd);
-  return result;
-}
-
-int PowerCutFs::Fstat(int fd, struct stat* st) {
-  Step();
-  return Real().Fstat(fd, st);
-}
-
-int PowerCutFs::Stat(const std::string& path, struct stat* st) {
-  Step();
-  return Real().Stat(path, st);
-}
-
-int PowerCutFs::Rename(const std::string& from, const std::string& to) {
-  Step();
-  const std::string from_name = NameIn(from);
-  const std::string to_name = NameIn(to);
-  auto replaced = current_names_.find(to_name);
-  if (replaced != current_names_.end()) {
-    inodes_[static_cast<size_t>(replaced->second)].last_known =
-        CurrentData(replaced->second);
-  }
-  const int result = Real().Rename(from, to);
-  if (result == 0 && current_names_.count(from_name)) {
-    const int inode = current_names_[from_name];
-    current_names_.erase(from_name);
-    current_names_[to_name] = inode;
-    pending_.push_back({OpKind::kRename, to_name, from_name, inode});
-  }
-  return result;
-}
-
-int PowerCutFs::Unlink(const std::string& path) {
-  Step();
-  const std::string name = NameIn(path);
-  auto gone = current_names_.find(name);
-  if (gone != current_names_.end()) {
-    inodes_[static_cast<size_t>(gone->second)].last_known =
-        CurrentData(gone->second);
-  }
-  const int result = Real().Unlink(path);
-  if (result == 0 && gone != current_names_.end()) {
-    pending_.push_back({OpKind::kUnlink, name, "", gone->second});
-    current_names_.erase(gone);
-  }
-  return result;
-}
-
-int PowerCutFs::Mkdir(const std::string& path, mode_t mode) {
-  Step();
-  const int result = Real().Mkdir(path, mode);
-  if (result == 0 && path == dir_) {
-    dir_exists_now_ = true;
-    dir_durable_ = false;
-  }
-  return result;
-}
-
-bool PowerCutFs::ListDir(const std::string& dir,
-                         std::vector<std::string>* names) {
-  Step();
-  return Real().ListDir(dir, names);
-}
-
-int PowerCutFs::Flock(int fd, int operation) {
-  Step();
-  return Real().Flock(fd, operation);
 }
 
 }  // namespace nvram_test

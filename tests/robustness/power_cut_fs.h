@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "store_fs.h"
+#include "forwarding_fs.h"
 
 namespace nvram_test {
 
@@ -33,7 +33,7 @@ struct CrashState {
   std::string how;  // how the cut treated what was not durable
 };
 
-class PowerCutFs final : public nvram_standin::StoreFs {
+class PowerCutFs final : public ForwardingFs {
  public:
   explicit PowerCutFs(const std::string& dir);
 
@@ -44,21 +44,12 @@ class PowerCutFs final : public nvram_standin::StoreFs {
   const std::vector<CrashState>& states() const { return states_; }
   void RecordStateNow() { Snapshot(); }
 
-  int Open(const std::string& path, int flags, mode_t mode) override;
-  ssize_t Read(int fd, void* buffer, size_t count) override;
-  ssize_t Write(int fd, const void* buffer, size_t count) override;
-  int Fsync(int fd) override;
-  int Close(int fd) override;
-  int Fstat(int fd, struct stat* st) override;
-  int Stat(const std::string& path, struct stat* st) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int Unlink(const std::string& path) override;
-  int Mkdir(const std::string& path, mode_t mode) override;
-  bool ListDir(const std::string& dir,
-               std::vector<std::string>* names) override;
-  int Flock(int fd, int operation) override;
-
  private:
+  // Every call is a step; those that name, rename, remove or sync files
+  // move the model.
+  bool Before(Call& call) override;
+  void After(const Call& call, long result) override;
+
   struct Inode {
     std::optional<std::string> durable;  // unset: never fsynced
     std::string last_known;  // current data when it was last unlinked
@@ -78,6 +69,9 @@ class PowerCutFs final : public nvram_standin::StoreFs {
 
   void Step();
   void Snapshot();
+  // Keeps the current data of the inode that `name` names, if any, as its
+  // last known data.
+  void KeepLastKnown(const std::string& name);
   // The name of `path` in the store directory, or "" for any other path.
   std::string NameIn(const std::string& path) const;
   std::string CurrentData(int inode);
@@ -94,6 +88,7 @@ class PowerCutFs final : public nvram_standin::StoreFs {
   std::map<int, OpenFd> fds_;
   std::vector<CrashState> states_;
   std::map<std::string, size_t> seen_;  // serialised state -> index
+  bool opened_existing_ = false;  // the name an Open gets existed before it
 };
 
 }  // namespace nvram_test

@@ -10,7 +10,10 @@
 #ifndef NVRAM_TESTS_EXPECTED_TEXT_H_
 #define NVRAM_TESTS_EXPECTED_TEXT_H_
 
+#include <iterator>
 #include <string>
+
+#include "front_end.h"
 
 namespace nvram_test {
 
@@ -20,15 +23,13 @@ constexpr char kUsageText[] =
     " : Write Config To NVRAM\n"
     "-r : Read Config From NVRAM\n";
 
-constexpr int kProductCount = 8;
-
 // The product words of the command line, by product type.
-constexpr const char* kProductWords[kProductCount] = {
+constexpr const char* kProductWords[] = {
     "vornak", "tessil", "brom", "pelgar", "zunta", "drex", "sabrix", "cadmira"};
 
 // The start of each product's pattern, by product type: its serial number
 // and the version digits.
-constexpr const char* kPatternHeads[kProductCount] = {
+constexpr const char* kPatternHeads[] = {
     "^(QD03[0-9]{12,14},[0-9]{6}",
     "^(QD04[0-9]{12},[0-9]{6}",
     "^(QD06[0-9]{12,14},[0-9]{6}",
@@ -38,6 +39,14 @@ constexpr const char* kPatternHeads[kProductCount] = {
     "^(LB07[0-9]{12},[0-9]{6}",
     "^(CDM[0-9]{12,14},[0-9]{6}",
 };
+
+// Each list is as long as it is written: a row left out is a short list,
+// never a row of zeros.
+constexpr int kProductCount = static_cast<int>(std::size(kProductWords));
+static_assert(std::size(kProductWords) == PRODUCT_TYPE_TOTAL,
+              "one word per product type");
+static_assert(std::size(kPatternHeads) == PRODUCT_TYPE_TOTAL,
+              "one pattern head per product type");
 
 // The rest of every pattern: both addresses, the flag and the key.
 constexpr char kPatternTail[] =

@@ -8,9 +8,6 @@
 namespace nvram_test {
 namespace {
 
-static_assert(PRODUCT_TYPE_TOTAL == kProductCount,
-              "one word and pattern per product in expected_text.h");
-
 // `value` in `count` decimal digits, the lowest ones.
 std::string Digits(uint64_t value, int count) {
   std::string text(static_cast<size_t>(count), '0');

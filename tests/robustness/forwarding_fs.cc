@@ -1,0 +1,155 @@
+#include "forwarding_fs.h"
+
+#include <errno.h>
+
+namespace nvram_test {
+
+const char* ForwardingFs::Name(Kind kind) {
+  switch (kind) {
+    case Kind::kOpen:
+      return "Open";
+    case Kind::kRead:
+      return "Read";
+    case Kind::kWrite:
+      return "Write";
+    case Kind::kFsync:
+      return "Fsync";
+    case Kind::kClose:
+      return "Close";
+    case Kind::kFstat:
+      return "Fstat";
+    case Kind::kStat:
+      return "Stat";
+    case Kind::kRename:
+      return "Rename";
+    case Kind::kUnlink:
+      return "Unlink";
+    case Kind::kMkdir:
+      return "Mkdir";
+    case Kind::kListDir:
+      return "ListDir";
+    case Kind::kFlock:
+      return "Flock";
+  }
+  return "";
+}
+
+int ForwardingFs::Open(const std::string& path, int flags, mode_t mode) {
+  Call call{Kind::kOpen};
+  call.path = &path;
+  if (!Before(call)) return -1;
+  const int result = real_.Open(path, flags, mode);
+  After(call, result);
+  return result;
+}
+
+ssize_t ForwardingFs::Read(int fd, void* buffer, size_t count) {
+  Call call{Kind::kRead};
+  call.fd = fd;
+  call.count = &count;
+  if (!Before(call)) return -1;
+  const ssize_t result = real_.Read(fd, buffer, count);
+  After(call, result);
+  return result;
+}
+
+ssize_t ForwardingFs::Write(int fd, const void* buffer, size_t count) {
+  Call call{Kind::kWrite};
+  call.fd = fd;
+  call.count = &count;
+  if (!Before(call)) return -1;
+  const ssize_t result = real_.Write(fd, buffer, count);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::Fsync(int fd) {
+  Call call{Kind::kFsync};
+  call.fd = fd;
+  if (!Before(call)) return -1;
+  const int result = real_.Fsync(fd);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::Close(int fd) {
+  Call call{Kind::kClose};
+  call.fd = fd;
+  if (!Before(call)) {
+    const int saved = errno;
+    real_.Close(fd);
+    errno = saved;
+    return -1;
+  }
+  const int result = real_.Close(fd);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::Fstat(int fd, struct stat* st) {
+  Call call{Kind::kFstat};
+  call.fd = fd;
+  if (!Before(call)) return -1;
+  const int result = real_.Fstat(fd, st);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::Stat(const std::string& path, struct stat* st) {
+  Call call{Kind::kStat};
+  call.path = &path;
+  if (!Before(call)) return -1;
+  const int result = real_.Stat(path, st);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::Rename(const std::string& from, const std::string& to) {
+  Call call{Kind::kRename};
+  call.path = &from;
+  call.to = &to;
+  if (!Before(call)) return -1;
+  const int result = real_.Rename(from, to);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::Unlink(const std::string& path) {
+  Call call{Kind::kUnlink};
+  call.path = &path;
+  if (!Before(call)) return -1;
+  const int result = real_.Unlink(path);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::Mkdir(const std::string& path, mode_t mode) {
+  Call call{Kind::kMkdir};
+  call.path = &path;
+  if (!Before(call)) return -1;
+  const int result = real_.Mkdir(path, mode);
+  After(call, result);
+  return result;
+}
+
+bool ForwardingFs::ListDir(const std::string& dir,
+                           std::vector<std::string>* names) {
+  Call call{Kind::kListDir};
+  call.path = &dir;
+  if (!Before(call)) return false;
+  const bool listed = real_.ListDir(dir, names);
+  After(call, listed ? 0 : -1);
+  return listed;
+}
+
+int ForwardingFs::Flock(int fd, int operation) {
+  Call call{Kind::kFlock};
+  call.fd = fd;
+  call.operation = operation;
+  if (!Before(call)) return -1;
+  const int result = real_.Flock(fd, operation);
+  After(call, result);
+  return result;
+}
+
+}  // namespace nvram_test

@@ -1,0 +1,78 @@
+// The real file system, with each call shown to a subclass before it is
+// made and after: the one list of the store's file-system calls that the
+// test file systems (FaultFs, PowerCutFs) forward, so that a call added to
+// the store's seam is forwarded by every one of them.
+#ifndef NVRAM_TESTS_ROBUSTNESS_FORWARDING_FS_H_
+#define NVRAM_TESTS_ROBUSTNESS_FORWARDING_FS_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "store_fs.h"
+
+namespace nvram_test {
+
+class ForwardingFs : public nvram_standin::StoreFs {
+ public:
+  enum class Kind {
+    kOpen,
+    kRead,
+    kWrite,
+    kFsync,
+    kClose,
+    kFstat,
+    kStat,
+    kRename,
+    kUnlink,
+    kMkdir,
+    kListDir,
+    kFlock,
+  };
+  // One call: what it is and the arguments that say what it acts on.
+  struct Call {
+    Kind kind;
+    const std::string* path = nullptr;  // Open, Stat, Rename's from, Unlink,
+                                        // Mkdir, ListDir
+    const std::string* to = nullptr;    // Rename
+    int fd = -1;              // Read, Write, Fsync, Close, Fstat, Flock
+    size_t* count = nullptr;  // Read, Write: Before may lower it
+    int operation = 0;        // Flock
+  };
+
+  // "Open", "Read" and so on: the call's name in StoreFs.
+  static const char* Name(Kind kind);
+
+  int Open(const std::string& path, int flags, mode_t mode) final;
+  ssize_t Read(int fd, void* buffer, size_t count) final;
+  ssize_t Write(int fd, const void* buffer, size_t count) final;
+  int Fsync(int fd) final;
+  int Close(int fd) final;
+  int Fstat(int fd, struct stat* st) final;
+  int Stat(const std::string& path, struct stat* st) final;
+  int Rename(const std::string& from, const std::string& to) final;
+  int Unlink(const std::string& path) final;
+  int Mkdir(const std::string& path, mode_t mode) final;
+  bool ListDir(const std::string& dir, std::vector<std::string>* names) final;
+  int Flock(int fd, int operation) final;
+
+ protected:
+  // Before the call is made. False, with errno set, fails it without making
+  // it: it returns -1 (ListDir false), and After is not called. A failed
+  // close is made all the same, as Linux releases the descriptor whatever
+  // close returns, and keeps the errno given here.
+  virtual bool Before(Call& call) = 0;
+  // After a call that was made, with its result (ListDir: 0 or -1).
+  virtual void After(const Call& /*call*/, long /*result*/) {}
+
+  nvram_standin::StoreFs& real() { return real_; }
+
+ private:
+  nvram_standin::StoreFs& real_ = nvram_standin::PosixFs();
+};
+
+}  // namespace nvram_test
+
+#endif  // NVRAM_TESTS_ROBUSTNESS_FORWARDING_FS_H_
