@@ -12,7 +12,7 @@
 #     (over libnvramhelper.so.1, the default; static), installs each
 #     stripped, checks its hardening (.ci/elf_check.sh), its needed
 #     libraries and search paths, prints its stripped sizes (and fails when
-#     the default one is over budget: tool 192 KiB, library 96 KiB), and
+#     the default one is over budget: tool 256 KiB, library 96 KiB), and
 #     runs a write and a read under emulation.
 #  5. checks that the device library keeps the binary interface recorded in
 #     abi/ (.ci/abi.sh --arch aarch64).
@@ -74,7 +74,13 @@ standin_sysroot "$work/device-standin" "$sysroot"
 # (-DNVRAM_STATIC_TOOL=ON: static helper and C++ runtime). Each is built,
 # installed stripped (cmake --install --strip, as for a device image) into a
 # staging tree of its own, checked and run.
-budget_tool=$((192 * 1024))
+# A stripped tool's size moves in steps of 64 KiB: ld ends the RELRO part
+# of the data segment on a 64 KiB page boundary, and when the code ends
+# within that part's size (about 3 KiB) below a 64 KiB boundary, the file
+# takes 64 KiB of zeros before the data. The tool's code and data are about
+# 130 KiB: the budget allows that step and catches a tool that links in
+# what it should not (the static runtime is over 1 MiB).
+budget_tool=$((256 * 1024))
 budget_lib=$((96 * 1024))
 dynamic_entries() {  # file, tag
   readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p" | tr '\n' ' '

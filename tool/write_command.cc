@@ -1,10 +1,10 @@
 // The write command of "-w": checks the configuration string against its
 // product's pattern and, on a match, hands it to WriteNVRAM.
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <regex>
 #include <string>
-#include <vector>
 
 #include "front_end.h"
 #include "product_table.h"
@@ -37,9 +37,13 @@ std::string RegexTail() {
          kKeyRule + ")$";
 }
 
-// Whether `text` as a whole matches `rule`.
+// Whether `text` as a whole matches `rule`. Searched with the rule anchored
+// at both ends rather than with regex_match: the same engine instance as the
+// product pattern's search, which keeps the device binary small.
 bool FieldMatches(const std::string& rule, const std::string& text) {
-  return std::regex_match(text, std::regex(rule, std::regex::ECMAScript));
+  if (text.find('\0') != std::string::npos) return false;
+  return std::regex_search(
+      text.c_str(), std::regex("^(?:" + rule + ")$", std::regex::ECMAScript));
 }
 
 }  // namespace
@@ -86,30 +90,28 @@ bool MatchesProductPattern(PRODUCT_TYPE_T type, const char* data,
 }
 
 std::string FirstFailingField(PRODUCT_TYPE_T type, const std::string& data) {
-  std::vector<std::string> fields;
-  for (size_t at = 0;;) {
-    const size_t comma = data.find(',', at);
-    fields.push_back(data.substr(at, comma - at));
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  if (fields.size() != 6) return "field-count";
   // The head is "^(", the serial number's rule, "," and the version's: the
   // last comma of the head parts them (a serial rule may hold a comma, as
   // in "{12,14}", a version rule does not).
   const std::string head = regex_strings[type];
-  const size_t comma = head.rfind(',');
-  const std::string rules[6] = {head.substr(2, comma - 2),
-                                head.substr(comma + 1),
+  const size_t head_comma = head.rfind(',');
+  const std::string rules[6] = {head.substr(2, head_comma - 2),
+                                head.substr(head_comma + 1),
                                 kAddressRule,
                                 kAddressRule,
                                 kFlagRule,
                                 kKeyRule};
   const char* const names[6] = {"serial",       "version", "bt-address",
                                 "wifi-address", "flag",    "key"};
+  if (std::count(data.begin(), data.end(), ',') != 5) return "field-count";
   try {
+    size_t at = 0;
     for (size_t i = 0; i < 6; ++i) {
-      if (!FieldMatches(rules[i], fields[i])) return names[i];
+      const size_t comma = data.find(',', at);
+      if (!FieldMatches(rules[i], data.substr(at, comma - at))) {
+        return names[i];
+      }
+      at = comma + 1;
     }
   } catch (const std::regex_error&) {
     return "serial";  // the product's own rule cannot be built
