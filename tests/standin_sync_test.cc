@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "backup_reference.h"
+#include "forwarding_fs.h"
 #include "record_store.h"
 #include "records.h"
 #include "store_fs.h"
@@ -47,7 +48,7 @@ using nvram_standin::StoreFs;
 // store's "/store" is the real "<root>/store", and "/" is `root` itself, so
 // that a store directly under the root directory is made without touching
 // the real one. Calls are named by the paths the store gives.
-class RecordingFs final : public StoreFs {
+class RecordingFs final : public ForwardingFs {
  public:
   explicit RecordingFs(std::string dir, std::string root = "")
       : dir_(std::move(dir)), root_(std::move(root)) {}
@@ -72,17 +73,17 @@ class RecordingFs final : public StoreFs {
 
   int Open(const std::string& path, int flags, mode_t mode) override {
     if (Fails("open " + Name(path))) return -1;
-    const int fd = PosixFs().Open(Real(path), flags, mode);
+    const int fd = ForwardingFs::Open(Real(path), flags, mode);
     if (fd >= 0) paths_[fd] = path;
     return fd;
   }
   ssize_t Read(int fd, void* buffer, size_t count) override {
     if (Fails("read " + FdName(fd))) return -1;
-    return PosixFs().Read(fd, buffer, count);
+    return ForwardingFs::Read(fd, buffer, count);
   }
   ssize_t Write(int fd, const void* buffer, size_t count) override {
     if (Fails("write " + FdName(fd))) return -1;
-    return PosixFs().Write(fd, buffer, count);
+    return ForwardingFs::Write(fd, buffer, count);
   }
   int Fsync(int fd) override {
     const std::string name = FdName(fd);
@@ -91,46 +92,46 @@ class RecordingFs final : public StoreFs {
       errno = EIO;
       return -1;
     }
-    return PosixFs().Fsync(fd);
+    return ForwardingFs::Fsync(fd);
   }
   int Close(int fd) override {
     const bool fails = Fails("close " + FdName(fd));
     paths_.erase(fd);
-    const int result = PosixFs().Close(fd);
+    const int result = ForwardingFs::Close(fd);
     if (!fails) return result;
     errno = EIO;
     return -1;
   }
   int Fstat(int fd, struct stat* st) override {
     if (Fails("fstat " + FdName(fd))) return -1;
-    return PosixFs().Fstat(fd, st);
+    return ForwardingFs::Fstat(fd, st);
   }
   int Stat(const std::string& path, struct stat* st) override {
     if (Fails("stat " + Name(path))) return -1;
-    return PosixFs().Stat(Real(path), st);
+    return ForwardingFs::Stat(Real(path), st);
   }
   int Rename(const std::string& from, const std::string& to) override {
     const std::string call = "rename " + Name(from) + " " + Name(to);
     log.push_back(call);
     if (Fails(call)) return -1;
-    return PosixFs().Rename(Real(from), Real(to));
+    return ForwardingFs::Rename(Real(from), Real(to));
   }
   int Unlink(const std::string& path) override {
     if (Fails("unlink " + Name(path))) return -1;
-    return PosixFs().Unlink(Real(path));
+    return ForwardingFs::Unlink(Real(path));
   }
   int Mkdir(const std::string& path, mode_t mode) override {
     if (Fails("mkdir " + Name(path))) return -1;
-    return PosixFs().Mkdir(Real(path), mode);
+    return ForwardingFs::Mkdir(Real(path), mode);
   }
   bool ListDir(const std::string& dir,
                std::vector<std::string>* names) override {
     if (Fails("list " + Name(dir))) return false;
-    return PosixFs().ListDir(Real(dir), names);
+    return ForwardingFs::ListDir(Real(dir), names);
   }
   int Flock(int fd, int operation) override {
     if (Fails("flock " + FdName(fd))) return -1;
-    return PosixFs().Flock(fd, operation);
+    return ForwardingFs::Flock(fd, operation);
   }
 
  private:

@@ -22,6 +22,7 @@
 #include "capture_stdout.h"
 #include "durable_file.h"
 #include "file_op_lib.h"
+#include "forwarding_fs.h"
 #include "nvram_lib.h"
 #include "open_descriptors.h"
 #include "process_store.h"
@@ -749,42 +750,15 @@ TEST_F(StandInTest, TempFilesOfNoProcessAreRemoved) {
 
 // A file system whose rename fails, as when the disk goes away between
 // writing a record and publishing it.
-class FailingRenameFs final : public StoreFs {
+class FailingRenameFs final : public ForwardingFs {
  public:
   bool fail_rename = false;
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    return PosixFs().Open(path, flags, mode);
-  }
-  ssize_t Read(int fd, void* buffer, size_t count) override {
-    return PosixFs().Read(fd, buffer, count);
-  }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    return PosixFs().Write(fd, buffer, count);
-  }
-  int Fsync(int fd) override { return PosixFs().Fsync(fd); }
-  int Close(int fd) override { return PosixFs().Close(fd); }
-  int Fstat(int fd, struct stat* st) override {
-    return PosixFs().Fstat(fd, st);
-  }
-  int Stat(const std::string& path, struct stat* st) override {
-    return PosixFs().Stat(path, st);
-  }
   int Rename(const std::string& from, const std::string& to) override {
     if (fail_rename) {
       errno = EIO;
       return -1;
     }
-    return PosixFs().Rename(from, to);
-  }
-  int Unlink(const std::string& path) override {
-    return PosixFs().Unlink(path);
-  }
-  int Mkdir(const std::string& path, mode_t mode) override {
-    return PosixFs().Mkdir(path, mode);
-  }
-  bool ListDir(const std::string& dir,
-               std::vector<std::string>* names) override {
-    return PosixFs().ListDir(dir, names);
+    return ForwardingFs::Rename(from, to);
   }
 };
 

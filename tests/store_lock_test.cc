@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "forwarding_fs.h"
 #include "open_descriptors.h"
 #include "store_fs.h"
 #include "temp_dir.h"
@@ -148,44 +149,20 @@ TEST_F(StoreLockTest, LockFileOnDescriptorZeroIsLockedAndClosed) {
 // The real file system, but a flock that would wait first says so through
 // `waiting` (a descriptor), then waits: a test learns that the lock is
 // waiting for a holder without guessing how long that takes.
-class WaitReportingFs final : public StoreFs {
+class WaitReportingFs final : public ForwardingFs {
  public:
   int waiting = -1;
   int waits = 0;
   // Calls named here fail with EIO.
   std::string fail;
 
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    return PosixFs().Open(path, flags, mode);
-  }
-  ssize_t Read(int fd, void* buffer, size_t count) override {
-    return PosixFs().Read(fd, buffer, count);
-  }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    return PosixFs().Write(fd, buffer, count);
-  }
-  int Fsync(int fd) override { return PosixFs().Fsync(fd); }
-  int Close(int fd) override { return PosixFs().Close(fd); }
   int Fstat(int fd, struct stat* st) override {
     if (Fails("fstat")) return -1;
-    return PosixFs().Fstat(fd, st);
+    return ForwardingFs::Fstat(fd, st);
   }
   int Stat(const std::string& path, struct stat* st) override {
     if (Fails("stat")) return -1;
-    return PosixFs().Stat(path, st);
-  }
-  int Rename(const std::string& from, const std::string& to) override {
-    return PosixFs().Rename(from, to);
-  }
-  int Unlink(const std::string& path) override {
-    return PosixFs().Unlink(path);
-  }
-  int Mkdir(const std::string& path, mode_t mode) override {
-    return PosixFs().Mkdir(path, mode);
-  }
-  bool ListDir(const std::string& dir,
-               std::vector<std::string>* names) override {
-    return PosixFs().ListDir(dir, names);
+    return ForwardingFs::Stat(path, st);
   }
   int Flock(int fd, int operation) override {
     if (operation == LOCK_EX) {

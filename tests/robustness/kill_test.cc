@@ -24,6 +24,7 @@
 #include <random>
 
 #include "expected_output.h"
+#include "forwarding_fs.h"
 #include "front_end.h"
 #include "process_store.h"
 #include "record_store.h"
@@ -35,72 +36,44 @@ namespace nvram_test {
 namespace {
 
 // Kills its process around its n-th call.
-class KillFs final : public nvram_standin::StoreFs {
+class KillFs final : public ForwardingFs {
  public:
   KillFs(int kill_at, bool after) : kill_at_(kill_at), after_(after) {}
   int calls() const { return calls_; }
   // Calls that change the store (or may: a write, a close that flushes).
   const std::vector<int>& changing_calls() const { return changing_; }
 
-  int Open(const std::string& p, int f, mode_t m) override {
-    if (f & O_CREAT) changing_.push_back(calls_);
-    return Around([&] { return real_.Open(p, f, m); });
-  }
-  ssize_t Read(int fd, void* b, size_t n) override {
-    return Around([&] { return real_.Read(fd, b, n); });
-  }
-  ssize_t Write(int fd, const void* b, size_t n) override {
-    changing_.push_back(calls_);
-    return Around([&] { return real_.Write(fd, b, n); });
-  }
-  int Fsync(int fd) override {
-    changing_.push_back(calls_);
-    return Around([&] { return real_.Fsync(fd); });
-  }
-  int Close(int fd) override {
-    changing_.push_back(calls_);
-    return Around([&] { return real_.Close(fd); });
-  }
-  int Fstat(int fd, struct stat* st) override {
-    return Around([&] { return real_.Fstat(fd, st); });
-  }
-  int Stat(const std::string& p, struct stat* st) override {
-    return Around([&] { return real_.Stat(p, st); });
-  }
-  int Rename(const std::string& a, const std::string& b) override {
-    changing_.push_back(calls_);
-    return Around([&] { return real_.Rename(a, b); });
-  }
-  int Unlink(const std::string& p) override {
-    changing_.push_back(calls_);
-    return Around([&] { return real_.Unlink(p); });
-  }
-  int Mkdir(const std::string& p, mode_t m) override {
-    changing_.push_back(calls_);
-    return Around([&] { return real_.Mkdir(p, m); });
-  }
-  bool ListDir(const std::string& d, std::vector<std::string>* n) override {
-    return Around([&] { return real_.ListDir(d, n); });
-  }
-  int Flock(int fd, int op) override {
-    changing_.push_back(calls_);
-    return Around([&] { return real_.Flock(fd, op); });
-  }
-
  private:
-  template <typename Call>
-  auto Around(Call call) -> decltype(call()) {
-    const bool here = calls_++ == kill_at_;
-    if (here && !after_) raise(SIGKILL);
-    auto result = call();
-    if (here && after_) raise(SIGKILL);
-    return result;
+  bool Before(Call& call) override {
+    if (Changes(call)) changing_.push_back(calls_);
+    here_ = calls_++ == kill_at_;
+    if (here_ && !after_) raise(SIGKILL);
+    return true;
+  }
+  void After(const Call& /*call*/, long /*result*/) override {
+    if (here_ && after_) raise(SIGKILL);
+  }
+  static bool Changes(const Call& call) {
+    switch (call.kind) {
+      case Kind::kOpen:
+        return (call.flags & O_CREAT) != 0;
+      case Kind::kWrite:
+      case Kind::kFsync:
+      case Kind::kClose:
+      case Kind::kRename:
+      case Kind::kUnlink:
+      case Kind::kMkdir:
+      case Kind::kFlock:
+        return true;
+      default:
+        return false;
+    }
   }
 
-  nvram_standin::StoreFs& real_ = nvram_standin::PosixFs();
   int kill_at_;
   bool after_;
   int calls_ = 0;
+  bool here_ = false;
   std::vector<int> changing_;
 };
 

@@ -20,6 +20,7 @@
 
 #include "capture_stdout.h"
 #include "expected_output.h"
+#include "forwarding_fs.h"
 #include "front_end.h"
 #include "power_cut_fs.h"
 #include "process_store.h"
@@ -36,34 +37,9 @@ using nvram_standin::RecordStore;
 
 // The real file system without fsync, for the runs after a power cut, which
 // only need to see what is on disk.
-class NoSyncFs final : public nvram_standin::StoreFs {
+class NoSyncFs final : public ForwardingFs {
  public:
-  nvram_standin::StoreFs& real = nvram_standin::PosixFs();
-  int Open(const std::string& p, int f, mode_t m) override {
-    return real.Open(p, f, m);
-  }
-  ssize_t Read(int fd, void* b, size_t n) override {
-    return real.Read(fd, b, n);
-  }
-  ssize_t Write(int fd, const void* b, size_t n) override {
-    return real.Write(fd, b, n);
-  }
   int Fsync(int /*fd*/) override { return 0; }
-  int Close(int fd) override { return real.Close(fd); }
-  int Fstat(int fd, struct stat* st) override { return real.Fstat(fd, st); }
-  int Stat(const std::string& p, struct stat* st) override {
-    return real.Stat(p, st);
-  }
-  int Rename(const std::string& a, const std::string& b) override {
-    return real.Rename(a, b);
-  }
-  int Unlink(const std::string& p) override { return real.Unlink(p); }
-  int Mkdir(const std::string& p, mode_t m) override {
-    return real.Mkdir(p, m);
-  }
-  bool ListDir(const std::string& d, std::vector<std::string>* n) override {
-    return real.ListDir(d, n);
-  }
 };
 
 // Contents a file had, in order: what it held before the run, then what

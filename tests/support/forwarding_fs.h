@@ -1,9 +1,11 @@
 // The real file system, with each call shown to a subclass before it is
-// made and after: the one list of the store's file-system calls that the
-// test file systems (FaultFs, PowerCutFs) forward, so that a call added to
-// the store's seam is forwarded by every one of them.
-#ifndef NVRAM_TESTS_ROBUSTNESS_FORWARDING_FS_H_
-#define NVRAM_TESTS_ROBUSTNESS_FORWARDING_FS_H_
+// made and after: the one list of the store's file-system calls that every
+// test file system forwards, so that a call added to the store's seam is
+// forwarded by all of them. A test file system derives from it and
+// overrides only what it changes: Before and After to see or fail any call,
+// or one call (calling ForwardingFs's own to make it).
+#ifndef NVRAM_TESTS_SUPPORT_FORWARDING_FS_H_
+#define NVRAM_TESTS_SUPPORT_FORWARDING_FS_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -40,30 +42,32 @@ class ForwardingFs : public nvram_standin::StoreFs {
     int fd = -1;              // Read, Write, Fsync, Close, Fstat, Flock
     size_t* count = nullptr;  // Read, Write: Before may lower it
     int operation = 0;        // Flock
+    int flags = 0;            // Open
   };
 
   // "Open", "Read" and so on: the call's name in StoreFs.
   static const char* Name(Kind kind);
 
-  int Open(const std::string& path, int flags, mode_t mode) final;
-  ssize_t Read(int fd, void* buffer, size_t count) final;
-  ssize_t Write(int fd, const void* buffer, size_t count) final;
-  int Fsync(int fd) final;
-  int Close(int fd) final;
-  int Fstat(int fd, struct stat* st) final;
-  int Stat(const std::string& path, struct stat* st) final;
-  int Rename(const std::string& from, const std::string& to) final;
-  int Unlink(const std::string& path) final;
-  int Mkdir(const std::string& path, mode_t mode) final;
-  bool ListDir(const std::string& dir, std::vector<std::string>* names) final;
-  int Flock(int fd, int operation) final;
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  ssize_t Read(int fd, void* buffer, size_t count) override;
+  ssize_t Write(int fd, const void* buffer, size_t count) override;
+  int Fsync(int fd) override;
+  int Close(int fd) override;
+  int Fstat(int fd, struct stat* st) override;
+  int Stat(const std::string& path, struct stat* st) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Unlink(const std::string& path) override;
+  int Mkdir(const std::string& path, mode_t mode) override;
+  bool ListDir(const std::string& dir,
+               std::vector<std::string>* names) override;
+  int Flock(int fd, int operation) override;
 
  protected:
   // Before the call is made. False, with errno set, fails it without making
   // it: it returns -1 (ListDir false), and After is not called. A failed
   // close is made all the same, as Linux releases the descriptor whatever
   // close returns, and keeps the errno given here.
-  virtual bool Before(Call& call) = 0;
+  virtual bool Before(Call& /*call*/) { return true; }
   // After a call that was made, with its result (ListDir: 0 or -1).
   virtual void After(const Call& /*call*/, long /*result*/) {}
 
@@ -75,4 +79,4 @@ class ForwardingFs : public nvram_standin::StoreFs {
 
 }  // namespace nvram_test
 
-#endif  // NVRAM_TESTS_ROBUSTNESS_FORWARDING_FS_H_
+#endif  // NVRAM_TESTS_SUPPORT_FORWARDING_FS_H_

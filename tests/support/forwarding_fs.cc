@@ -37,6 +37,7 @@ const char* ForwardingFs::Name(Kind kind) {
 int ForwardingFs::Open(const std::string& path, int flags, mode_t mode) {
   Call call{Kind::kOpen};
   call.path = &path;
+  call.flags = flags;
   if (!Before(call)) return -1;
   const int result = real_.Open(path, flags, mode);
   After(call, result);
