@@ -124,10 +124,10 @@ class RecordingFs final : public ForwardingFs {
     if (Fails("mkdir " + Name(path))) return -1;
     return ForwardingFs::Mkdir(Real(path), mode);
   }
-  bool ListDir(const std::string& dir,
+  bool ListDir(const std::string& dir, const std::string& prefix,
                std::vector<std::string>* names) override {
     if (Fails("list " + Name(dir))) return false;
-    return ForwardingFs::ListDir(Real(dir), names);
+    return ForwardingFs::ListDir(Real(dir), prefix, names);
   }
   int Flock(int fd, int operation) override {
     if (Fails("flock " + FdName(fd))) return -1;

@@ -137,15 +137,17 @@ TEST_F(StandInTest, FreshStoreHoldsDefaults) {
                                                      "48.bin", "62.bin"}));
 }
 
-TEST_F(StandInTest, CreatesMissingParentsPrivately) {
+// Missing parents are made so that other users can still reach what else
+// they will hold; only the store itself is private.
+TEST_F(StandInTest, CreatesMissingParentsReachableAndTheStorePrivately) {
   const mode_t old_umask = umask(022);
   const std::string nested = tmp_ / "a/b/store";
   RecordStore store(nested, PosixFs());
   EXPECT_EQ(ReadRecord(store, 62), std::string("555555\0", 7));
   EXPECT_EQ(store.Backup(), 1);
   umask(old_umask);
-  EXPECT_EQ(ModeOf(tmp_ / "a"), 0700u);
-  EXPECT_EQ(ModeOf(tmp_ / "a/b"), 0700u);
+  EXPECT_EQ(ModeOf(tmp_ / "a"), 0755u);
+  EXPECT_EQ(ModeOf(tmp_ / "a/b"), 0755u);
   EXPECT_EQ(ModeOf(nested), 0700u);
   EXPECT_EQ(ModeOf(nested + "/62.bin"), 0600u);
   EXPECT_EQ(ModeOf(nested + "/backup.bin"), 0600u);
@@ -210,11 +212,14 @@ TEST_P(PartialWriteTest, LeavesRecordUntouchedAndNoTempFile) {
     ASSERT_EQ(write(opened.id.iFileDesc, bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
   }
-  EXPECT_TRUE(store.Close(opened.id));
+  // Nothing written is a write given up; anything else that is not one
+  // record is a write lost, and the next backup says so too.
+  EXPECT_EQ(store.Close(opened.id), bytes.empty());
 
   EXPECT_EQ(ReadFileOrDie(Path("1.bin")), stored);
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"1.bin"});
   EXPECT_EQ(ReadRecord(store, 1), stored);
+  EXPECT_EQ(store.Backup(), bytes.empty() ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PartialWriteTest,

@@ -115,33 +115,31 @@ TEST_F(StoreLockTest, CloseFileClosesTheLockFileUnlessHeld) {
   lock_.Release();
 }
 
-// With standard input closed the lock file gets descriptor 0, a descriptor
-// like any other: it is locked, kept between turns, and closed by CloseFile
-// and at the lock's end.
-TEST_F(StoreLockTest, LockFileOnDescriptorZeroIsLockedAndClosed) {
+// With standard input closed the lock file never gets descriptor 0, which
+// a program's next open of its own would expect: it is locked on a
+// descriptor above 2, kept between turns, and closed by CloseFile and at
+// the lock's end, and descriptor 0 stays closed throughout.
+TEST_F(StoreLockTest, LockFileNeverTakesDescriptorZero) {
   const std::map<int, std::string> before = OpenDescriptors();
   {
     const ClosedStdin closed;
     ASSERT_FALSE(IsOpen(0));
     ASSERT_TRUE(lock_.Acquire());
-    ASSERT_TRUE(IsOpen(0));
+    EXPECT_FALSE(IsOpen(0)) << "the lock file took descriptor 0";
     EXPECT_FALSE(FreeForOthers());
     lock_.Release();
     EXPECT_TRUE(FreeForOthers());
     ASSERT_TRUE(lock_.Acquire());
     EXPECT_FALSE(FreeForOthers());
     lock_.Release();
-    EXPECT_TRUE(IsOpen(0));
     lock_.CloseFile();
-    EXPECT_FALSE(IsOpen(0)) << "CloseFile left descriptor 0 open";
-
     {
       StoreLock other(PosixFs(), path_, 0600);
       ASSERT_TRUE(other.Acquire());
-      ASSERT_TRUE(IsOpen(0));
+      EXPECT_FALSE(IsOpen(0)) << "the lock file took descriptor 0";
       other.Release();
     }
-    EXPECT_FALSE(IsOpen(0)) << "the lock's end left descriptor 0 open";
+    EXPECT_FALSE(IsOpen(0));
   }
   EXPECT_EQ(OpenDescriptors(), before);
 }

@@ -10,10 +10,24 @@
 namespace nvram_standin {
 namespace {
 
+// A descriptor of 3 or above for `fd`, close-on-exec: a program started
+// with descriptor 0, 1 or 2 closed gets that number from its next open, and
+// a file of the store there would take in what the program reads or
+// prints. The descriptor below 3 is closed; -1, with errno set, when the
+// copy cannot be made (and `fd` is closed then too).
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int dup_errno = errno;
+  ::close(fd);
+  errno = dup_errno;
+  return moved;
+}
+
 class PosixStoreFs final : public StoreFs {
  public:
   int Open(const std::string& path, int flags, mode_t mode) override {
-    return ::open(path.c_str(), flags, mode);
+    return AboveStandardStreams(::open(path.c_str(), flags, mode));
   }
   ssize_t Read(int fd, void* buffer, size_t count) override {
     return ::read(fd, buffer, count);
@@ -37,7 +51,7 @@ class PosixStoreFs final : public StoreFs {
     return ::mkdir(path.c_str(), mode);
   }
   int Flock(int fd, int operation) override { return ::flock(fd, operation); }
-  bool ListDir(const std::string& dir,
+  bool ListDir(const std::string& dir, const std::string& prefix,
                std::vector<std::string>* names) override {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return false;
@@ -46,7 +60,8 @@ class PosixStoreFs final : public StoreFs {
     errno = 0;
     // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
     while (const struct dirent* entry = ::readdir(d)) {
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+          strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
         names->push_back(entry->d_name);
       errno = 0;
     }

@@ -1,7 +1,11 @@
 // The file-system calls of the record store, behind one small interface so
 // that tests can inject faults (a failing fsync, a full disk, a power cut)
 // between the store and the disk. Each call has the meaning, result and
-// errno of the POSIX call of the same name.
+// errno of the POSIX call of the same name, except that the real file
+// system's Open never gives descriptor 0, 1 or 2: a file opened there
+// while one of them is closed is moved to 3 or above (close-on-exec), so
+// that none of the store's files takes in a program's standard input or
+// output.
 #ifndef NVRAM_STANDIN_STORE_FS_H_
 #define NVRAM_STANDIN_STORE_FS_H_
 
@@ -27,8 +31,11 @@ class StoreFs {
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
   virtual int Mkdir(const std::string& path, mode_t mode) = 0;
-  // The names in `dir`, without "." and "..". False when it cannot be read.
-  virtual bool ListDir(const std::string& dir,
+  // The names in `dir` that begin with `prefix` ("" for all of them, "."
+  // and ".." aside), appended to `names`. The directory is read as a
+  // stream and only those names are kept, so that the memory taken stays
+  // the same whatever else it holds. False when it cannot be read.
+  virtual bool ListDir(const std::string& dir, const std::string& prefix,
                        std::vector<std::string>* names) = 0;
   // flock(2). The default does nothing and succeeds, for fakes whose store
   // no other process shares (and whose descriptors may not be real); the

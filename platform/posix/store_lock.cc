@@ -2,10 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <utility>
+
+#include "regular_file.h"
 
 namespace nvram_standin {
 namespace {
@@ -17,22 +22,65 @@ constexpr int kMaxReopens = 64;
 
 }  // namespace
 
+// Every lock of the process, so that the child of a fork lets go of the
+// lock files it inherited (ForgetInChild). The mutex is held across the
+// fork, so the list is whole in the child.
+std::mutex StoreLock::all_mutex_;
+StoreLock* StoreLock::all_ = nullptr;
+
+void StoreLock::RegisterForkHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_atfork([] { all_mutex_.lock(); }, [] { all_mutex_.unlock(); },
+                   [] {
+                     for (StoreLock* lock = all_; lock != nullptr;
+                          lock = lock->next_) {
+                       lock->ForgetInChild();
+                     }
+                     all_mutex_.unlock();
+                   });
+  });
+}
+
 StoreLock::StoreLock(StoreFs& fs, std::string path, mode_t mode)
-    : fs_(fs), path_(std::move(path)), mode_(mode) {}
+    : fs_(fs), path_(std::move(path)), mode_(mode) {
+  RegisterForkHandlers();
+  const std::lock_guard<std::mutex> all(all_mutex_);
+  next_ = all_;
+  if (all_ != nullptr) all_->prev_ = this;
+  all_ = this;
+}
 
 StoreLock::~StoreLock() {
+  {
+    const std::lock_guard<std::mutex> all(all_mutex_);
+    (prev_ != nullptr ? prev_->next_ : all_) = next_;
+    if (next_ != nullptr) next_->prev_ = prev_;
+  }
   if (fd_ >= 0) fs_.Close(fd_);
 }
 
+void StoreLock::ForgetInChild() {
+  // Only close(2), which is safe in the child of a threaded program. The
+  // parent's descriptor keeps the parent's lock; this one would keep it
+  // alive after the parent died, or let a step of this child through as if
+  // it held the parent's turn.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  held_ = false;
+}
+
 bool StoreLock::OpenFile() {
-  // Not through a symbolic link, which could make the lock create a file
-  // anywhere, and without waiting for a writer of a FIFO.
-  fd_ = fs_.Open(path_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 mode_);
-  if (fd_ < 0) return false;
+  // Read-only (flock needs no write access, and a file open for writing
+  // stops its file system from being remounted read-only), only a regular
+  // file, never through a symbolic link, which could make the lock create
+  // a file anywhere.
   struct stat st;
-  if (fs_.Fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return true;
-  fs_.Close(fd_);
+  if (OpenRegularFile(fs_, path_, O_RDONLY | O_CREAT, mode_, &fd_, &st) ==
+      RegularOpen::kOpened) {
+    opened_by_ = getpid();
+    return true;
+  }
   fd_ = -1;
   return false;
 }
@@ -50,12 +98,19 @@ StoreLock::Locked StoreLock::LockedFileIsAtPath() {
              : Locked::kReplaced;
 }
 
-bool StoreLock::Acquire() {
+bool StoreLock::Acquire() { return Take(LOCK_EX); }
+
+bool StoreLock::TryAcquire() { return Take(LOCK_EX | LOCK_NB); }
+
+bool StoreLock::Take(int operation) {
   if (held_) return false;
+  // A file opened by the parent of a fork that ran no fork handler (a raw
+  // clone): its lock is the parent's.
+  if (fd_ >= 0 && opened_by_ != getpid()) CloseFile();
   for (int reopens = 0; reopens <= kMaxReopens; ++reopens) {
     if (fd_ < 0 && !OpenFile()) return false;
     int result;
-    while ((result = fs_.Flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((result = fs_.Flock(fd_, operation)) != 0 && errno == EINTR) {
     }
     if (result != 0) return false;
     switch (LockedFileIsAtPath()) {

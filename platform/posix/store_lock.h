@@ -3,11 +3,21 @@
 // directory (created when first needed and left in place). The kernel drops
 // the lock of a process that dies.
 //
-// The lock file is opened without following a symbolic link and without
-// waiting (a FIFO in its place does not hold the open up), and only a
-// regular file serves: a symbolic link, a dangling one included, or any
-// other kind of file at ".lock" makes every Acquire that opens it fail, and
-// nothing is created where a link points.
+// The lock file is opened read-only (flock needs no write access, and a
+// file open for writing would stop its file system from being remounted
+// read-only), and only when it is a regular file: its type is looked up
+// first without following a symbolic link and without opening it
+// (regular_file.h), so a symbolic link, a dangling one included, or any
+// other kind of file at ".lock" (a FIFO, a device node) is never opened
+// and makes every Acquire that would open it fail, and nothing is created
+// where a link points. The descriptor is never 0, 1 or 2 (store_fs.h).
+//
+// A child of fork() never shares its parent's lock: a fork handler closes,
+// in the child, every lock file inherited (which frees nothing of the
+// parent's), so that a child that never uses the store keeps no lock of a
+// parent gone alive, and the child's first Acquire opens a lock of its
+// own. The process id that opened the file is checked too, for a child
+// made without the fork handlers.
 //
 // A program keeps the file open between turns, but the file at the path may
 // be replaced meanwhile: the store directory or ".lock" removed and made
@@ -27,6 +37,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 
 #include "store_fs.h"
@@ -53,6 +64,9 @@ class StoreLock {
   // cannot be checked against the path or is replaced again and again;
   // and when the lock is already held here: it does not nest.
   bool Acquire();
+  // Acquire, but without waiting: false at once, without the lock, when
+  // another holder has it (and for each reason Acquire fails).
+  bool TryAcquire();
   // Requires: held. A lock that cannot be released is dropped by closing
   // the lock file, since a lock that stayed held would stop every other
   // process sharing the store; the next Acquire opens the file again.
@@ -81,6 +95,8 @@ class StoreLock {
 
  private:
   enum class Locked { kAtPath, kReplaced, kFailed };
+  // Acquire and TryAcquire, with the flock operation.
+  bool Take(int operation);
   // Opens the lock file into fd_; false, with fd_ -1, when it cannot be
   // opened or is not a regular file.
   bool OpenFile();
@@ -92,6 +108,16 @@ class StoreLock {
   mode_t mode_;
   int fd_ = -1;
   bool held_ = false;
+  pid_t opened_by_ = -1;  // the process that opened fd_
+
+  // Every lock of the process, for the fork handlers.
+  static void RegisterForkHandlers();
+  // In the child of a fork: lets go of the lock file inherited.
+  void ForgetInChild();
+  static std::mutex all_mutex_;
+  static StoreLock* all_;
+  StoreLock* prev_ = nullptr;
+  StoreLock* next_ = nullptr;
 };
 
 }  // namespace nvram_standin

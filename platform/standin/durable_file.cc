@@ -11,20 +11,20 @@ namespace nvram_standin {
 
 FileRead ReadWholeFile(StoreFs& fs, const std::string& path, size_t max_size,
                        std::string* contents) {
-  const int fd =
-      fs.Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) {
-    if (errno == ENOENT) return FileRead::kMissing;
-    return errno == ELOOP || errno == ENXIO ? FileRead::kNotRegular
-                                            : FileRead::kFailed;
-  }
+  int fd = -1;
   struct stat st;
+  switch (OpenRegularFile(fs, path, O_RDONLY, 0, &fd, &st)) {
+    case RegularOpen::kOpened:
+      break;
+    case RegularOpen::kMissing:
+      return FileRead::kMissing;
+    case RegularOpen::kNotRegular:
+      return FileRead::kNotRegular;
+    case RegularOpen::kFailed:
+      return FileRead::kFailed;
+  }
   FileRead result = FileRead::kRead;
-  if (fs.Fstat(fd, &st) != 0) {
-    result = FileRead::kFailed;
-  } else if (!S_ISREG(st.st_mode)) {
-    result = FileRead::kNotRegular;
-  } else if (st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > max_size) {
+  if (st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > max_size) {
     result = FileRead::kTooLarge;
   } else {
     // O_NONBLOCK does not change how a regular file is read.
@@ -47,18 +47,6 @@ FileRead ReadWholeFile(StoreFs& fs, const std::string& path, size_t max_size,
   return result;
 }
 
-int StatNoFollow(StoreFs& fs, const std::string& path, struct stat* st) {
-  // An O_PATH descriptor opens the file itself, a link included, without
-  // reading it or needing read permission; fstat on it is lstat(2).
-  const int fd = fs.Open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int result = fs.Fstat(fd, st);
-  const int stat_errno = errno;
-  if (fs.Close(fd) != 0 && result == 0) return -1;
-  errno = stat_errno;
-  return result;
-}
-
 bool WriteAll(StoreFs& fs, int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -78,11 +66,13 @@ bool SyncDir(StoreFs& fs, const std::string& dir) {
 }
 
 bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
+                      mode_t parent_mode,
                       std::vector<std::string>* unsynced_parents) {
   // Each prefix of the path that ends before a slash, then the whole path.
   for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
     const std::string prefix = dir.substr(0, slash);
-    if (fs.Mkdir(prefix, mode) == 0) {
+    if (fs.Mkdir(prefix, slash == std::string::npos ? mode : parent_mode) ==
+        0) {
       // A new directory lasts a power cut only once its parent is synced.
       const size_t last = prefix.rfind('/');
       const std::string parent = last == std::string::npos ? "."

@@ -16,29 +16,25 @@
 #include <string>
 #include <vector>
 
+#include "regular_file.h"
 #include "store_fs.h"
 
 namespace nvram_standin {
 
-// What reading a whole file found. kMissing only for ENOENT at the open;
-// kNotRegular for a symbolic link (ELOOP), a socket or a device without a
-// reader (ENXIO) at the open, or any file but a regular one; kTooLarge for
-// a regular file larger than the most that was asked for, which is not
-// read; any other failed call, and an end of file before the size that
-// fstat gave, is kFailed.
+// What reading a whole file found. kMissing only for ENOENT at the look-up;
+// kNotRegular for a symbolic link or any file but a regular one, which is
+// never opened; kTooLarge for a regular file larger than the most that was
+// asked for, which is not read; any other failed call, a file replaced
+// between its look-up and its open again and again, and an end of file
+// before the size that fstat gave, is kFailed.
 enum class FileRead { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
 // Reads the whole regular file `path`, of at most `max_size` bytes, into
-// `contents` (kRead); `contents` is unspecified for any other result. The
-// file is opened without following a symbolic link and without waiting (a
-// FIFO is not read, and does not hold the open up), so no file at `path`
-// makes it wait, and none makes it read or allocate more than `max_size`.
+// `contents` (kRead); `contents` is unspecified for any other result. Only
+// a regular file is opened (OpenRegularFile), so no file at `path` makes
+// it wait or open a device, and none makes it read or allocate more than
+// `max_size`.
 FileRead ReadWholeFile(StoreFs& fs, const std::string& path, size_t max_size,
                        std::string* contents);
-
-// The status of the file `path` itself, as lstat(2) gives it: a symbolic
-// link is not followed, and nothing is read or waited for. Returns 0, or -1
-// with errno set by the call that failed.
-int StatNoFollow(StoreFs& fs, const std::string& path, struct stat* st);
 
 // Writes all of `bytes` to `fd`, again after a short count or EINTR. False
 // when a write fails or writes nothing.
@@ -48,12 +44,14 @@ bool WriteAll(StoreFs& fs, int fd, const std::string& bytes);
 // closes it. False when any of the three fails.
 bool SyncDir(StoreFs& fs, const std::string& dir);
 
-// Creates `dir` and each missing parent with `mode`, and makes each new
-// directory durable with a SyncDir of its parent. False when a mkdir fails
-// (EEXIST aside) or such a sync fails; the parent that could not be synced
-// is then appended to `unsynced_parents`, and what it holds lasts a power
-// cut only once a later sync of it succeeds.
+// Creates `dir` with `mode` and each missing parent with `parent_mode`
+// (so that other users can still reach what else the parents will hold),
+// and makes each new directory durable with a SyncDir of its parent. False when
+// a mkdir fails (EEXIST aside) or such a sync fails; the parent that could not
+// be synced is then appended to `unsynced_parents`, and what it holds lasts a
+// power cut only once a later sync of it succeeds.
 bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
+                      mode_t parent_mode,
                       std::vector<std::string>* unsynced_parents);
 
 // A temporary file, created for writing and owned until it is renamed over

@@ -4,12 +4,16 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace nvram_standin {
 namespace {
 
 constexpr mode_t kDirMode = 0700;
+// Missing parents of the store: other users must still reach what else
+// they will hold.
+constexpr mode_t kParentDirMode = 0755;
 constexpr mode_t kFileMode = 0600;
 
 // The largest backup image: one entry for every known record.
@@ -32,6 +36,20 @@ std::string RecordStore::PathOf(const std::string& name) const {
   return dir_ + "/" + name;
 }
 
+bool RecordStore::DirStillAtPath() {
+  struct stat st;
+  if (fs_.Stat(dir_, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_dev == dir_dev_ && st.st_ino == dir_ino_) {
+    return true;
+  }
+  // Another directory, or none, at the store's path: what this store
+  // published since the last backup went into the one that is gone from
+  // it, and the next call takes the one at the path afresh.
+  if (published_) lost_write_ = true;
+  dir_ready_ = false;
+  return false;
+}
+
 bool RecordStore::PrepareDir() {
   if (dir_ready_) return true;
   // An empty path names no directory (PathOf would name files in the root
@@ -43,12 +61,23 @@ bool RecordStore::PrepareDir() {
     // The directory went away during the run: a lock file still open there
     // would no longer be the one other processes lock.
     lock_.CloseFile();
-    if (!CreateDirDurably(fs_, dir_, kDirMode, &unsynced_parents_) ||
+    if (!CreateDirDurably(fs_, dir_, kDirMode, kParentDirMode,
+                          &unsynced_parents_) ||
         fs_.Stat(dir_, &st) != 0) {
       return false;
     }
   }
   if (!S_ISDIR(st.st_mode)) return false;
+  if (dir_known_ && (st.st_dev != dir_dev_ || st.st_ino != dir_ino_)) {
+    // Not the directory this store worked in: what it published there
+    // since the last backup is not in this one, and the lock file open
+    // there is not the one other processes lock.
+    if (published_) lost_write_ = true;
+    lock_.CloseFile();
+  }
+  dir_known_ = true;
+  dir_dev_ = st.st_dev;
+  dir_ino_ = st.st_ino;
   // A directory created earlier whose parent could not be synced then is
   // not durable yet: it is not used until the sync succeeds.
   while (!unsynced_parents_.empty()) {
@@ -126,6 +155,7 @@ bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
 }
 
 F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
+  const std::lock_guard<std::mutex> turn(mutex_);
   F_ID file_id = {-1, lid, is_read ? 1 : 0};
   const RecordInfo* record = FindRecord(lid);
   if (record == nullptr || !PrepareDir()) return file_id;
@@ -134,18 +164,28 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
   int fd = -1;
   struct stat st;
   if (is_read) {
-    // Open first; only a record that is not there needs restoring. A
-    // symbolic link is not followed (the open fails), and a FIFO does not
-    // hold the open up; O_NONBLOCK does not change how a regular file is
-    // read.
-    constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    fd = fs_.Open(path, kReadFlags, 0);
-    if (fd < 0) {
-      if (errno != ENOENT || !EnsureRecord(*record, &st)) return file_id;
-      fd = fs_.Open(path, kReadFlags, 0);
-      if (fd < 0) return file_id;
+    // Open first; only a record that is not there needs restoring. Only a
+    // regular file is opened; O_NONBLOCK does not change how one is read.
+    RegularOpen found = OpenRegularFile(fs_, path, O_RDONLY, 0, &fd, &st);
+    if (found == RegularOpen::kMissing) {
+      if (!EnsureRecord(*record, &st)) return file_id;
+      found = OpenRegularFile(fs_, path, O_RDONLY, 0, &fd, &st);
     }
-    if (fs_.Fstat(fd, &st) != 0) {
+    if (found == RegularOpen::kNotRegular) {
+      // A symbolic link fails the open. Any other file is handed out as
+      // not a record (rec_num 0), without being opened: the descriptor
+      // names the file (O_PATH) and reads nothing.
+      if (S_ISLNK(st.st_mode)) return file_id;
+      fd = fs_.Open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (fd < 0) return file_id;
+      if (fs_.Fstat(fd, &st) != 0) {
+        fs_.Close(fd);
+        return file_id;
+      }
+    } else if (found != RegularOpen::kOpened) {
+      return file_id;
+    }
+    if (!DirStillAtPath()) {
       fs_.Close(fd);
       return file_id;
     }
@@ -153,7 +193,7 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
     if (!EnsureRecord(*record, &st)) return file_id;
     TempFile temp(fs_, PathOf(temp_names_.Next(RecordFileName(lid))),
                   kFileMode);
-    if (!temp.created()) return file_id;
+    if (!temp.created() || !DirStillAtPath()) return file_id;
     fd = temp.fd();
     pending_.push_back({lid, std::move(temp)});
   }
@@ -168,6 +208,7 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
 }
 
 bool RecordStore::Close(F_ID file_id) {
+  const std::lock_guard<std::mutex> turn(mutex_);
   auto pending = std::find_if(
       pending_.begin(), pending_.end(),
       [&](const PendingWrite& p) { return p.temp.fd() == file_id.iFileDesc; });
@@ -186,9 +227,15 @@ bool RecordStore::Close(F_ID file_id) {
     lost_write_ = true;
     return false;
   }
+  // Nothing written: the caller gave the write up (a record it refused).
+  if (st.st_size == 0) return write.temp.Discard();
   if (static_cast<size_t>(st.st_size) != record->size) {
-    // Not exactly one record: the stored record stays as it was.
-    return write.temp.Discard();
+    // Not exactly one record (something else wrote to the descriptor too,
+    // or the caller stopped short): the stored record stays as it was, and
+    // the write is lost.
+    write.temp.Discard();
+    lost_write_ = true;
+    return false;
   }
   // The content is made durable before the rename, so that after a power
   // cut the record file holds either the old or the new record, never a
@@ -200,7 +247,10 @@ bool RecordStore::Close(F_ID file_id) {
   const StoreLock::Held locked(lock_);
   if (synced && locked.ok() &&
       write.temp.RenameOver(PathOf(RecordFileName(write.lid)))) {
-    if (SyncDir(fs_, dir_)) return true;
+    // Published, but only in the store when its directory is still the
+    // one at the store's path.
+    published_ = true;
+    if (SyncDir(fs_, dir_) && DirStillAtPath()) return true;
   } else {
     write.temp.Discard();
   }
@@ -209,8 +259,11 @@ bool RecordStore::Close(F_ID file_id) {
 }
 
 int RecordStore::Backup() {
+  const std::lock_guard<std::mutex> turn(mutex_);
+  // This backup's result answers for every write before it.
   const bool lost_write = lost_write_;
   lost_write_ = false;
+  published_ = false;
   if (!PrepareDir()) return 0;
   // Under the lock no record changes while it is copied, and backups replace
   // one another in the order in which they read the records.
@@ -254,7 +307,10 @@ int RecordStore::Backup() {
           0) {
     return 0;
   }
-  if (!ReplaceLocked(kBackupFileName, EncodeBackup(entries))) return 0;
+  if (!ReplaceLocked(kBackupFileName, EncodeBackup(entries)) ||
+      !DirStillAtPath()) {
+    return 0;
+  }
   return lost_write ? 0 : 1;
 }
 

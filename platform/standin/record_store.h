@@ -39,6 +39,11 @@
 //    a temporary file, and Close publishes it (fsync it, rename it over the
 //    record file, fsync the directory) only when exactly one whole record was
 //    written; otherwise it is discarded and the record stays as it was.
+//    A temporary file that holds anything else than one record (something
+//    else wrote to its descriptor too, or the caller stopped short) is a
+//    lost write: Close fails, and so does the next backup. One that holds
+//    nothing is a write given up (a caller refusing what it found): Close
+//    succeeds.
 //    A call that fails closes and removes the temporary file it made.
 //    Temporary files left by a process that died are removed when the
 //    store is first used, as best effort: one that cannot be removed (a
@@ -78,6 +83,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,7 +114,8 @@ class RecordStore {
   // NVM_GetFileDesc.
   F_ID Open(int lid, int* rec_size, int* rec_num, bool is_read);
   // NVM_CloseFileDesc. False when the descriptor was not closed, or when a
-  // written record could not be made durable (it is then discarded).
+  // write-open's file holds something but not exactly one record, or its
+  // record could not be made durable (it is then discarded).
   bool Close(F_ID file_id);
   // FileOp_BackupToBinRegion_All: 1 on success, 0 when the backup cannot be
   // written or made durable, when a record file or the previous backup it
@@ -128,6 +135,11 @@ class RecordStore {
     TempFile temp;
   };
 
+  // Whether the directory at the store's path is still the one prepared
+  // (device and inode). When it is not, the next call prepares the one
+  // there afresh, and records published since the last backup count as
+  // lost writes: they went into a directory that is no longer the store.
+  bool DirStillAtPath();
   // Makes sure the directory is there and usable, removes stale temporary
   // files the first time, and keeps the answer until a record is missing.
   // Takes the store lock to remove stale files.
@@ -150,6 +162,9 @@ class RecordStore {
   // the store lock held.
   bool ReplaceLocked(const std::string& name, const std::string& bytes);
 
+  // Held by each public call from start to end: the threads of a process
+  // take turns, beside the store lock through which processes do.
+  std::mutex mutex_;
   std::string dir_;
   StoreFs& fs_;
   StoreLock lock_;
@@ -161,6 +176,12 @@ class RecordStore {
   std::vector<std::string> unsynced_parents_;
   // A record write was lost since the last backup.
   bool lost_write_ = false;
+  // A record was published since the last backup began.
+  bool published_ = false;
+  // The directory prepared: its device and inode, once known.
+  bool dir_known_ = false;
+  dev_t dir_dev_ = 0;
+  ino_t dir_ino_ = 0;
   // After lock_: the temporary files are discarded before the lock file is
   // closed.
   std::vector<PendingWrite> pending_;

@@ -42,17 +42,19 @@ std::vector<std::string> TempNames::Stale(
 bool RemoveStaleTempFiles(StoreFs& fs, const std::string& dir,
                           const TempNames& temp_names, StoreLock& lock) {
   std::vector<std::string> names;
-  if (!fs.ListDir(dir, &names)) return false;
+  if (!fs.ListDir(dir, kTempPrefix, &names)) return false;
   const std::vector<std::string> stale = temp_names.Stale(names);
   if (stale.empty()) return true;
-  const StoreLock::Held locked(lock);
-  if (!locked.ok()) return false;
+  // Never waits: a read must not wait for a writer, and the files are as
+  // stale the next time.
+  if (!lock.TryAcquire()) return false;
   bool removed = true;
   for (const std::string& name : stale) {
     std::string path = dir + "/";
     path += name;
     if (fs.Unlink(path) != 0 && errno != ENOENT) removed = false;
   }
+  lock.Release();
   return removed;
 }
 

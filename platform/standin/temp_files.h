@@ -35,13 +35,16 @@ class TempNames {
 };
 
 // Removes the stale temporary files (TempNames::Stale) from `dir`, as many
-// as it can. False when the directory cannot be listed, the lock cannot be
-// taken, or one of them cannot be removed (one that is already gone was
-// removed by another process that found it too); the others are removed
-// all the same. The store's caller treats the sweep as best effort: a
-// false result fails nothing.
-// Takes `lock`, when there is anything to remove, while it removes.
-// Requires: `lock` not held.
+// as it can. Only the names of temporary files are kept from the listing,
+// so its memory and time do not grow with what else `dir` holds. False
+// when the directory cannot be listed, the lock cannot be taken at once
+// (another holder has it: the sweep never waits), or one of them cannot be
+// removed (one that is already gone was removed by another process that
+// found it too); the others are removed all the same. The store's caller
+// treats the sweep as best effort: a false result fails nothing, and the
+// sweep is tried again later.
+// Takes `lock` without waiting (TryAcquire), when there is anything to
+// remove, while it removes. Requires: `lock` not held.
 //
 // Nothing depends on the removal being durable, so the directory is not
 // synced for it: a temporary file that comes back after a power cut is

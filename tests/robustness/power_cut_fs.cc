@@ -38,7 +38,7 @@ PowerCutFs::PowerCutFs(const std::string& dir) : dir_(dir) {
   parent_ = dir_.substr(0, dir_.rfind('/'));
   if (parent_.empty()) parent_ = "/";
   std::vector<std::string> names;
-  dir_exists_now_ = Real().ListDir(dir_, &names);
+  dir_exists_now_ = Real().ListDir(dir_, "", &names);
   dir_durable_ = dir_exists_now_;
   for (const std::string& name : names) {
     Inode inode;

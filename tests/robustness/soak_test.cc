@@ -158,7 +158,7 @@ void RemoveTree(const std::string& path) {
 
 std::vector<std::string> NamesIn(const std::string& dir) {
   std::vector<std::string> names;
-  nvram_standin::PosixFs().ListDir(dir, &names);
+  nvram_standin::PosixFs().ListDir(dir, "", &names);
   return names;
 }
 

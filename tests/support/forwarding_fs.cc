@@ -133,12 +133,12 @@ int ForwardingFs::Mkdir(const std::string& path, mode_t mode) {
   return result;
 }
 
-bool ForwardingFs::ListDir(const std::string& dir,
+bool ForwardingFs::ListDir(const std::string& dir, const std::string& prefix,
                            std::vector<std::string>* names) {
   Call call{Kind::kListDir};
   call.path = &dir;
   if (!Before(call)) return false;
-  const bool listed = real_.ListDir(dir, names);
+  const bool listed = real_.ListDir(dir, prefix, names);
   After(call, listed ? 0 : -1);
   return listed;
 }

@@ -58,7 +58,7 @@ class ForwardingFs : public nvram_standin::StoreFs {
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int Mkdir(const std::string& path, mode_t mode) override;
-  bool ListDir(const std::string& dir,
+  bool ListDir(const std::string& dir, const std::string& prefix,
                std::vector<std::string>* names) override;
   int Flock(int fd, int operation) override;
 

@@ -1,0 +1,74 @@
+#include "regular_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+namespace nvram_standin {
+namespace {
+
+// How often the file at the path is looked up again because it was
+// replaced between its look-up and its open (a record replaced by a
+// rename, a missing file made by another process). Each turn takes another
+// replacement; past this, the path is not a file anybody could use.
+constexpr int kMaxRaces = 8;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+int StatNoFollow(StoreFs& fs, const std::string& path, struct stat* st) {
+  // An O_PATH descriptor opens the file itself, a link included, without
+  // reading it or needing read permission; fstat on it is lstat(2).
+  const int fd = fs.Open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int result = fs.Fstat(fd, st);
+  const int stat_errno = errno;
+  if (fs.Close(fd) != 0 && result == 0) return -1;
+  errno = stat_errno;
+  return result;
+}
+
+RegularOpen OpenRegularFile(StoreFs& fs, const std::string& path, int flags,
+                            mode_t mode, int* fd, struct stat* st) {
+  constexpr int kAlways = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const bool create = (flags & O_CREAT) != 0;
+  const int open_flags = (flags & ~(O_CREAT | O_EXCL)) | kAlways;
+  for (int races = 0; races <= kMaxRaces; ++races) {
+    struct stat looked_up;
+    bool created = false;
+    if (StatNoFollow(fs, path, &looked_up) != 0) {
+      if (errno != ENOENT) return RegularOpen::kFailed;
+      if (!create) return RegularOpen::kMissing;
+      // Nothing there: a file created exclusively is a new regular file.
+      *fd = fs.Open(path, open_flags | O_CREAT | O_EXCL, mode);
+      if (*fd < 0 && errno == EEXIST) continue;
+      created = true;
+    } else if (!S_ISREG(looked_up.st_mode)) {
+      *st = looked_up;
+      return RegularOpen::kNotRegular;
+    } else {
+      *fd = fs.Open(path, open_flags, 0);
+    }
+    if (*fd < 0) {
+      // Removed, or replaced by a link, since the look-up: look again.
+      if (errno == ENOENT || errno == ELOOP) continue;
+      return RegularOpen::kFailed;
+    }
+    const bool stat_ok = fs.Fstat(*fd, st) == 0;
+    if (stat_ok && S_ISREG(st->st_mode) &&
+        (created || SameFile(*st, looked_up))) {
+      return RegularOpen::kOpened;
+    }
+    const int stat_errno = errno;
+    fs.Close(*fd);
+    *fd = -1;
+    errno = stat_errno;
+    // Another file than the one looked up: replaced since; look again.
+    if (!stat_ok) return RegularOpen::kFailed;
+  }
+  return RegularOpen::kFailed;
+}
+
+}  // namespace nvram_standin
