@@ -18,6 +18,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "forwarding_fs.h"
@@ -104,15 +105,18 @@ class StoreCallersTest : public ::testing::Test {
 
 // --- A standard descriptor closed ------------------------------------------
 
-// A program started with descriptor 0, 1 or 2 closed, stdout unbuffered:
-// no file of the store takes that descriptor, so the library's own line
-// does not go into the record's temporary file, the write is stored, and
-// the descriptor is still closed after it.
-class ClosedStreamTest : public StoreCallersTest,
-                         public ::testing::WithParamInterface<int> {};
+// A program started with descriptor 0, 1 or 2 closed, stdout unbuffered,
+// whether or not the store already had its lock file open: no file of the
+// store takes that descriptor, so the library's own line goes neither into
+// the record's temporary file nor into the lock file, the write is stored,
+// and the descriptor is still closed after it.
+class ClosedStreamTest
+    : public StoreCallersTest,
+      public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(ClosedStreamTest, WriteIsStoredAndTheDescriptorStaysClosed) {
-  const int closed = GetParam();
+  const int closed = std::get<0>(GetParam());
+  const bool lock_open_first = std::get<1>(GetParam());
   const std::string problems = InChild([&]() -> std::string {
     RecordStore store(dir_, PosixFs());
     nvram_standin::SetProcessStoreForTesting(&store);
@@ -124,6 +128,8 @@ TEST_P(ClosedStreamTest, WriteIsStoredAndTheDescriptorStaysClosed) {
       close(null);
     }
     setvbuf(stdout, nullptr, _IONBF, 0);
+    // A backup opens the lock file, and makes no record.
+    if (lock_open_first && store.Backup() != 1) return "first backup failed";
     close(closed);
     std::string found;
     const int result = kelo_middleware::NVRamHelper::WriteWifiMac(
@@ -136,17 +142,21 @@ TEST_P(ClosedStreamTest, WriteIsStoredAndTheDescriptorStaysClosed) {
   EXPECT_EQ(problems, "");
   EXPECT_EQ(ReadFileOrDie(Path(kWifiFile)),
             WithWifiMac(std::string(kWifiRecordSize, '\0'), kMac));
+  EXPECT_EQ(ReadFileOrDie(Path(kLockFile)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStreamTest,
-                         ::testing::Values(STDIN_FILENO, STDOUT_FILENO,
-                                           STDERR_FILENO),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(
-                               param.param == STDIN_FILENO    ? "Stdin"
-                               : param.param == STDOUT_FILENO ? "Stdout"
-                                                              : "Stderr");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, ClosedStreamTest,
+    ::testing::Combine(::testing::Values(STDIN_FILENO, STDOUT_FILENO,
+                                         STDERR_FILENO),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<int, bool>>& param) {
+      const int fd = std::get<0>(param.param);
+      return std::string(fd == STDIN_FILENO    ? "Stdin"
+                         : fd == STDOUT_FILENO ? "Stdout"
+                                               : "Stderr") +
+             (std::get<1>(param.param) ? "LockOpenFirst" : "");
+    });
 
 // A temporary file that something else wrote into as well holds more than
 // one record: nothing is published, Close fails, and so does the backup.
