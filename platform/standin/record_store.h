@@ -9,7 +9,8 @@
 //    decimal with ".bin", holding the raw record bytes and nothing else.
 //    Every file the store creates (records, "backup.bin", the lock file,
 //    temporary files) has mode 0600. A missing directory is created with
-//    mode 0700, missing parents included, each made durable by an fsync of
+//    mode 0700 and its missing parents with mode 0755 (so that other users
+//    still reach what else they hold), each made durable by an fsync of
 //    its parent; when that fsync fails, the open fails and every later one
 //    tries it again before it uses the directory. A path that cannot serve
 //    as the directory (a regular file, say) makes every open and every
@@ -75,9 +76,29 @@
 //    locked is checked to be the one at the path, store_lock.h):
 //    publishing a record, restoring a missing one, taking the backup and
 //    removing stale temporary files each hold it, so a backup is a snapshot
-//    of whole records that no later backup of older records replaces. Reads
-//    never wait for it; they see whole records all the same, since a record
-//    is only ever replaced by a rename.
+//    of whole records that no later backup of older records replaces. A
+//    read waits for it only to restore a missing record, since a restore
+//    writes; the removal of stale temporary files never waits (TryAcquire:
+//    while another holds the lock it is skipped, and tried again later).
+//    Reads see whole records all the same, since a record is only ever
+//    replaced by a rename.
+//  - The threads of a process take turns too: every public call holds a
+//    mutex of the store from start to end, so that two threads neither
+//    open two lock files nor wait on each other's. A child of fork() never
+//    shares its parent's lock (store_lock.h); a child forked while another
+//    thread is inside a call of the store must not use it (the mutex may
+//    be held for ever there), as POSIX allows such a child only
+//    async-signal-safe calls until it execs.
+//  - No descriptor the store opens or hands out is 0, 1 or 2 (store_fs.h),
+//    so a program started with one of them closed never has its own input
+//    or output go into a record, a temporary file or the lock file.
+//  - A call that succeeds worked in one store directory: before it answers
+//    success it checks that the directory at the store's path is still
+//    the one it prepared (device and inode), and fails when it is not (a
+//    late mount over the store's path, a reset script that made it anew).
+//    The next call then takes the directory at the path as the store, and
+//    the records published into the one that went away since the last
+//    backup began count as lost writes, so that backup fails.
 #ifndef NVRAM_STANDIN_RECORD_STORE_H_
 #define NVRAM_STANDIN_RECORD_STORE_H_
 
