@@ -129,6 +129,34 @@ class RecordingFs final : public ForwardingFs {
     if (Fails("list " + Name(dir))) return false;
     return ForwardingFs::ListDir(Real(dir), prefix, names);
   }
+  // The at-calls, named as the calls above by the path of the name in the
+  // directory; AT_FDCWD takes it under the root, as a path.
+  int OpenAt(int dir_fd, const std::string& name, int flags,
+             mode_t mode) override {
+    const std::string path = At(dir_fd, name);
+    if (Fails("open " + Name(path))) return -1;
+    const int fd =
+        ForwardingFs::OpenAt(dir_fd, RealAt(dir_fd, name), flags, mode);
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+  int FstatAt(int dir_fd, const std::string& name, struct stat* st,
+              int flags) override {
+    if (Fails("stat " + Name(At(dir_fd, name)))) return -1;
+    return ForwardingFs::FstatAt(dir_fd, RealAt(dir_fd, name), st, flags);
+  }
+  int RenameAt(int dir_fd, const std::string& from,
+               const std::string& to) override {
+    const std::string call =
+        "rename " + Name(At(dir_fd, from)) + " " + Name(At(dir_fd, to));
+    log.push_back(call);
+    if (Fails(call)) return -1;
+    return ForwardingFs::RenameAt(dir_fd, from, to);
+  }
+  int UnlinkAt(int dir_fd, const std::string& name) override {
+    if (Fails("unlink " + Name(At(dir_fd, name)))) return -1;
+    return ForwardingFs::UnlinkAt(dir_fd, name);
+  }
   int Flock(int fd, int operation) override {
     if (Fails("flock " + FdName(fd))) return -1;
     return ForwardingFs::Flock(fd, operation);
@@ -150,6 +178,17 @@ class RecordingFs final : public ForwardingFs {
     if (!later && fail.count(call) == 0 && fail.count("*") == 0) return false;
     errno = EIO;
     return true;
+  }
+
+  // The store's path of `name` in the directory open as `dir_fd`.
+  std::string At(int dir_fd, const std::string& name) const {
+    const auto dir = paths_.find(dir_fd);
+    if (dir == paths_.end()) return name;
+    return name == "." ? dir->second : dir->second + "/" + name;
+  }
+  // What the at-call is given: a path under the root for AT_FDCWD.
+  std::string RealAt(int dir_fd, const std::string& name) const {
+    return dir_fd == AT_FDCWD ? Real(name) : name;
   }
 
   // The real path of the store's `path`: under the root, if there is one.
@@ -414,9 +453,10 @@ TEST_P(SecondLookTest, FailedSecondLookFailsTheOpenAndRestoresNothing) {
                                           "backup.bin"};
 
   fs_.calls.clear();
-  // The record is looked up without following a link, through an open: a
-  // read opens it once before the first look.
-  fs_.fail_later = "open 42.bin";
+  // The record is looked up without following a link (fstatat): a read
+  // looks it up once more, before it would open it, ahead of the first
+  // look.
+  fs_.fail_later = "stat 42.bin";
   fs_.fail_later_after = GetParam() ? 2 : 1;
   int rec_size = 0, rec_num = 0;
   EXPECT_LT(store_->Open(42, &rec_size, &rec_num, GetParam()).iFileDesc, 0);
@@ -477,8 +517,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFault{"ReadOpen", "open 42.bin", true},
         // Opened, but its size cannot be known: the descriptor is closed.
         OpenFault{"ReadFstat", "fstat 42.bin", true},
-        OpenFault{"WriteLookup", "open 42.bin", false},
-        OpenFault{"WriteLookupFstat", "fstat 42.bin", false},
+        // The type looked up before the open.
+        OpenFault{"ReadLookup", "stat 42.bin", true},
+        OpenFault{"WriteLookup", "stat 42.bin", false},
         OpenFault{"WriteTempOpen", "open .tmp.42.bin", false}),
     [](const ::testing::TestParamInfo<OpenFault>& info) {
       return std::string(info.param.name);
@@ -502,8 +543,9 @@ TEST_P(FailedPublishTest, ClosesTheDescriptorAndLeavesNoTemporaryFile) {
   const F_ID id = store_->Open(42, &rec_size, &rec_num, false);
   ASSERT_GE(id.iFileDesc, 0);
   ASSERT_EQ(write(id.iFileDesc, wifi.data(), wifi.size()), 512);
+  // The write-open's directory stays open with its temporary file.
   ASSERT_EQ(fs_.OpenFiles(),
-            (std::vector<std::string>{".lock", ".tmp.42.bin"}));
+            (std::vector<std::string>{".", ".lock", ".tmp.42.bin"}));
 
   fs_.fail = {GetParam().call};
   EXPECT_FALSE(store_->Close(id));
@@ -534,9 +576,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PublishFault{"Lock", "flock .lock", false},
                       PublishFault{"Rename", "rename .tmp.42.bin 42.bin",
                                    false},
-                      PublishFault{"DirectoryOpen", "open .", true},
                       PublishFault{"DirectoryFsync", "fsync .", true},
-                      PublishFault{"DirectoryClose", "close .", true}),
+                      // The check that the directory is still the store's.
+                      PublishFault{"DirectoryCheck", "stat .", true}),
     [](const ::testing::TestParamInfo<PublishFault>& info) {
       return std::string(info.param.name);
     });

@@ -4,6 +4,7 @@
 #include "mw/utils/NVRamHelper"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -638,8 +639,8 @@ INSTANTIATE_TEST_SUITE_P(Images, RestoreTest, ::testing::ValuesIn(kImageCases),
 // --- Whole-file reads
 // ---------------------------------------------------------
 
-// With standard input closed the file read gets descriptor 0, a descriptor
-// like any other: it is read whole and closed.
+// With standard input closed the file read does not get descriptor 0,
+// which stays closed: the file is read whole and closed.
 TEST(ReadWholeFileTest, ReadsAndClosesAFileOnDescriptorZero) {
   TempDir tmp;
   const std::string path = tmp / "backup.bin";
@@ -650,7 +651,8 @@ TEST(ReadWholeFileTest, ReadsAndClosesAFileOnDescriptorZero) {
   {
     const ClosedStdin closed;
     ASSERT_FALSE(IsOpen(0));
-    read = nvram_standin::ReadWholeFile(PosixFs(), path, 4096, &contents);
+    read = nvram_standin::ReadWholeFile(PosixFs(), AT_FDCWD, path, 4096,
+                                        &contents);
     EXPECT_FALSE(IsOpen(0)) << "the file read on descriptor 0 is left open";
   }
   EXPECT_EQ(read, nvram_standin::FileRead::kRead);
@@ -715,7 +717,7 @@ TEST(TempFileTest, FailedCreateLeavesTheFileInItsWay) {
   const std::string path = tmp / ".tmp.1.0.42.bin";
   WriteFileOrDie(path, "someone else's");
   {
-    nvram_standin::TempFile temp(PosixFs(), path, 0600);
+    nvram_standin::TempFile temp(PosixFs(), AT_FDCWD, path, 0600);
     EXPECT_FALSE(temp.created());
     nvram_standin::TempFile moved(std::move(temp));
     EXPECT_FALSE(moved.created());
@@ -764,6 +766,14 @@ class FailingRenameFs final : public ForwardingFs {
       return -1;
     }
     return ForwardingFs::Rename(from, to);
+  }
+  int RenameAt(int dir_fd, const std::string& from,
+               const std::string& to) override {
+    if (fail_rename) {
+      errno = EIO;
+      return -1;
+    }
+    return ForwardingFs::RenameAt(dir_fd, from, to);
   }
 };
 

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "backup_reference.h"
 #include "forwarding_fs.h"
 #include "open_descriptors.h"
 #include "process_store.h"
@@ -192,14 +193,15 @@ class PausingFs final : public ForwardingFs {
   char resumed_by = 0;
   int waiting = -1;
 
-  int Rename(const std::string& from, const std::string& to) override {
+  int RenameAt(int dir_fd, const std::string& from,
+               const std::string& to) override {
     if (in_rename >= 0) {
       const int signal_fd = in_rename;
       in_rename = -1;
       if (write(signal_fd, "r", 1) != 1) return -1;
       resumed_by = ReadByte(resume);
     }
-    return ForwardingFs::Rename(from, to);
+    return ForwardingFs::RenameAt(dir_fd, from, to);
   }
   int Flock(int fd, int operation) override {
     if (waiting >= 0 && operation == LOCK_EX) {
@@ -258,14 +260,15 @@ class KilledHolderFs final : public ForwardingFs {
  public:
   int worker_runs = -1;
   int worker_waits = -1;
-  int Rename(const std::string& from, const std::string& to) override {
+  int RenameAt(int dir_fd, const std::string& from,
+               const std::string& to) override {
     const pid_t worker = fork();
     if (worker == 0) {
       if (write(worker_runs, "s", 1) == 1) ReadByte(worker_waits);
       _exit(0);
     }
     raise(SIGKILL);
-    return ForwardingFs::Rename(from, to);
+    return ForwardingFs::RenameAt(dir_fd, from, to);
   }
 };
 
@@ -309,13 +312,18 @@ TEST_F(StoreCallersTest, ForkedWorkerKeepsNoDeadHoldersLock) {
 // --- A store directory replaced under a run
 // -----------------------------------
 
-// The real file system; after the first rename into the store (or, with
-// `between_calls`, when asked), the store directory is moved away and made
-// anew, as a late mount over the store's path or a reset script does.
+// The real file system; after the first successful call of kind `armed`
+// that names the file `name` (a rename by its new name), or when asked,
+// the store directory is moved away and made anew, as a late mount over
+// the store's path or a reset script does.
 class ReplacingFs final : public ForwardingFs {
  public:
   explicit ReplacingFs(std::string dir) : dir_(std::move(dir)) {}
-  bool armed = false;
+  void Arm(Kind kind, const std::string& name) {
+    armed_ = true;
+    kind_ = kind;
+    name_ = "/" + name;
+  }
   void ReplaceNow() {
     ASSERT_EQ(rename(dir_.c_str(), (dir_ + ".old").c_str()), 0);
     ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
@@ -323,12 +331,20 @@ class ReplacingFs final : public ForwardingFs {
 
  private:
   void After(const Call& call, long result) override {
-    if (armed && call.kind == Kind::kRename && result == 0) {
-      armed = false;
+    const std::string& named = call.kind == Kind::kRename ? *call.to
+                               : call.path != nullptr     ? *call.path
+                                                          : name_;
+    if (armed_ && call.kind == kind_ && result >= 0 &&
+        named.size() >= name_.size() &&
+        named.compare(named.size() - name_.size(), name_.size(), name_) == 0) {
+      armed_ = false;
       ReplaceNow();
     }
   }
   std::string dir_;
+  bool armed_ = false;
+  Kind kind_ = Kind::kRename;
+  std::string name_;
 };
 
 // A write run: Wi-Fi, then Bluetooth, then the backup, its directory
@@ -357,9 +373,15 @@ TEST_P(ReplacedDirTest, RunFailsRatherThanGoOnInTheNewDirectory) {
   // The run's first rename is its Wi-Fi record's: the record is there.
   ASSERT_TRUE(WriteRecord(store, kWifiLid, std::string(kWifiRecordSize, 1)));
   ASSERT_EQ(store.Backup(), 1);
-  fs.armed = GetParam().inside_first_write;
-  EXPECT_EQ(WriteRecord(store, kWifiLid, wifi), !GetParam().inside_first_write);
-  if (!GetParam().inside_first_write) fs.ReplaceNow();
+  if (GetParam().inside_first_write) {
+    fs.Arm(ForwardingFs::Kind::kRename, kWifiFile);
+    EXPECT_FALSE(WriteRecord(store, kWifiLid, wifi));
+    // The write that failed did not go on in the new directory.
+    EXPECT_EQ(ListDir(dir_), std::vector<std::string>{});
+  } else {
+    EXPECT_TRUE(WriteRecord(store, kWifiLid, wifi));
+    fs.ReplaceNow();
+  }
   WriteRecord(store, kBtLid, Filler(kBtRecordSize, 5));
   EXPECT_EQ(store.Backup(), 0);
   // The Wi-Fi record stayed in the directory that was moved away.
@@ -377,6 +399,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReplacedCase>& param) {
       return std::string(param.param.name);
     });
+
+// A backup whose directory is replaced while it reads the records finishes
+// in the directory it began in, and fails: nothing of it is written into
+// the new one.
+TEST_F(StoreCallersTest, BackupReplacedUnderItTouchesNotTheNewDirectory) {
+  ReplacingFs fs(dir_);
+  RecordStore store(dir_, fs);
+  const std::string wifi =
+      WithWifiMac(std::string(kWifiRecordSize, '\0'), kMac);
+  ASSERT_TRUE(WriteRecord(store, kWifiLid, wifi));
+  fs.Arm(ForwardingFs::Kind::kOpen, kWifiFile);
+  EXPECT_EQ(store.Backup(), 0);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileOrDie(dir_ + ".old/" + kBackupFile),
+            BackupImage({{kWifiLid, wifi}}));
+}
 
 // --- Reads and a lock held elsewhere ----------------------------------------
 

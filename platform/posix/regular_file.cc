@@ -18,38 +18,31 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-int StatNoFollow(StoreFs& fs, const std::string& path, struct stat* st) {
-  // An O_PATH descriptor opens the file itself, a link included, without
-  // reading it or needing read permission; fstat on it is lstat(2).
-  const int fd = fs.Open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int result = fs.Fstat(fd, st);
-  const int stat_errno = errno;
-  if (fs.Close(fd) != 0 && result == 0) return -1;
-  errno = stat_errno;
-  return result;
+int StatNoFollow(StoreFs& fs, int dir_fd, const std::string& name,
+                 struct stat* st) {
+  return fs.FstatAt(dir_fd, name, st, AT_SYMLINK_NOFOLLOW);
 }
 
-RegularOpen OpenRegularFile(StoreFs& fs, const std::string& path, int flags,
-                            mode_t mode, int* fd, struct stat* st) {
+RegularOpen OpenRegularFile(StoreFs& fs, int dir_fd, const std::string& name,
+                            int flags, mode_t mode, int* fd, struct stat* st) {
   constexpr int kAlways = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const bool create = (flags & O_CREAT) != 0;
   const int open_flags = (flags & ~(O_CREAT | O_EXCL)) | kAlways;
   for (int races = 0; races <= kMaxRaces; ++races) {
     struct stat looked_up;
     bool created = false;
-    if (StatNoFollow(fs, path, &looked_up) != 0) {
+    if (StatNoFollow(fs, dir_fd, name, &looked_up) != 0) {
       if (errno != ENOENT) return RegularOpen::kFailed;
       if (!create) return RegularOpen::kMissing;
       // Nothing there: a file created exclusively is a new regular file.
-      *fd = fs.Open(path, open_flags | O_CREAT | O_EXCL, mode);
+      *fd = fs.OpenAt(dir_fd, name, open_flags | O_CREAT | O_EXCL, mode);
       if (*fd < 0 && errno == EEXIST) continue;
       created = true;
     } else if (!S_ISREG(looked_up.st_mode)) {
       *st = looked_up;
       return RegularOpen::kNotRegular;
     } else {
-      *fd = fs.Open(path, open_flags, 0);
+      *fd = fs.OpenAt(dir_fd, name, open_flags, 0);
     }
     if (*fd < 0) {
       // Removed, or replaced by a link, since the look-up: look again.

@@ -16,12 +16,11 @@
 
 namespace nvram_standin {
 
-// The status of the file `path` itself, as lstat(2) gives it: a symbolic
-// link is not followed, and the file is neither opened for reading or
-// writing nor waited for (an O_PATH descriptor, which runs no driver's
-// open, is fstat-ed). Returns 0, or -1 with errno set by the call that
-// failed.
-int StatNoFollow(StoreFs& fs, const std::string& path, struct stat* st);
+// The status of the file `name` in the directory open as `dir_fd`
+// (AT_FDCWD: the path `name`) itself, by fstatat without following a
+// symbolic link: the file is not opened. Returns 0, or -1 with errno set.
+int StatNoFollow(StoreFs& fs, int dir_fd, const std::string& name,
+                 struct stat* st);
 
 // What OpenRegularFile found at the path.
 enum class RegularOpen {
@@ -32,7 +31,8 @@ enum class RegularOpen {
                 // between its look-up and its open again and again
 };
 
-// Opens the regular file `path` with `flags` (O_RDONLY, O_RDWR; O_CREAT to
+// Opens the regular file `name` in the directory open as `dir_fd`
+// (AT_FDCWD: the path `name`) with `flags` (O_RDONLY, O_RDWR; O_CREAT to
 // create it with `mode` when it is missing), and O_NOFOLLOW | O_NONBLOCK |
 // O_NOCTTY | O_CLOEXEC besides. Its type is looked up first
 // (StatNoFollow), and only a regular file is opened; the open file is then
@@ -44,8 +44,8 @@ enum class RegularOpen {
 // `*fd` is the descriptor and
 // `*st` its status; on kNotRegular, `*st` is the status of what is there;
 // otherwise both are unspecified.
-RegularOpen OpenRegularFile(StoreFs& fs, const std::string& path, int flags,
-                            mode_t mode, int* fd, struct stat* st);
+RegularOpen OpenRegularFile(StoreFs& fs, int dir_fd, const std::string& name,
+                            int flags, mode_t mode, int* fd, struct stat* st);
 
 }  // namespace nvram_standin
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -28,6 +29,21 @@ class PosixStoreFs final : public StoreFs {
  public:
   int Open(const std::string& path, int flags, mode_t mode) override {
     return AboveStandardStreams(::open(path.c_str(), flags, mode));
+  }
+  int OpenAt(int dir_fd, const std::string& name, int flags,
+             mode_t mode) override {
+    return AboveStandardStreams(::openat(dir_fd, name.c_str(), flags, mode));
+  }
+  int FstatAt(int dir_fd, const std::string& name, struct stat* st,
+              int flags) override {
+    return ::fstatat(dir_fd, name.c_str(), st, flags);
+  }
+  int RenameAt(int dir_fd, const std::string& from,
+               const std::string& to) override {
+    return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str());
+  }
+  int UnlinkAt(int dir_fd, const std::string& name) override {
+    return ::unlinkat(dir_fd, name.c_str(), 0);
   }
   ssize_t Read(int fd, void* buffer, size_t count) override {
     return ::read(fd, buffer, count);

@@ -2,7 +2,7 @@
 // that tests can inject faults (a failing fsync, a full disk, a power cut)
 // between the store and the disk. Each call has the meaning, result and
 // errno of the POSIX call of the same name, except that the real file
-// system's Open never gives descriptor 0, 1 or 2: a file opened there
+// system's Open and OpenAt never give descriptor 0, 1 or 2: a file opened there
 // while one of them is closed is moved to 3 or above (close-on-exec), so
 // that none of the store's files takes in a program's standard input or
 // output.
@@ -37,6 +37,18 @@ class StoreFs {
   // the same whatever else it holds. False when it cannot be read.
   virtual bool ListDir(const std::string& dir, const std::string& prefix,
                        std::vector<std::string>* names) = 0;
+  // The calls on a name in the directory open as `dir_fd`, as openat(2),
+  // fstatat(2), renameat(2) (both names in that directory) and
+  // unlinkat(2) with no flags: a caller that opened its directory keeps
+  // working in it even when another has taken its place at the path.
+  // AT_FDCWD takes `name` as a path, as the calls above do.
+  virtual int OpenAt(int dir_fd, const std::string& name, int flags,
+                     mode_t mode) = 0;
+  virtual int FstatAt(int dir_fd, const std::string& name, struct stat* st,
+                      int flags) = 0;
+  virtual int RenameAt(int dir_fd, const std::string& from,
+                       const std::string& to) = 0;
+  virtual int UnlinkAt(int dir_fd, const std::string& name) = 0;
   // flock(2). The default does nothing and succeeds, for fakes whose store
   // no other process shares (and whose descriptors may not be real); the
   // real file system makes the call.

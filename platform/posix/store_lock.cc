@@ -76,8 +76,8 @@ bool StoreLock::OpenFile() {
   // file, never through a symbolic link, which could make the lock create
   // a file anywhere.
   struct stat st;
-  if (OpenRegularFile(fs_, path_, O_RDONLY | O_CREAT, mode_, &fd_, &st) ==
-      RegularOpen::kOpened) {
+  if (OpenRegularFile(fs_, AT_FDCWD, path_, O_RDONLY | O_CREAT, mode_, &fd_,
+                      &st) == RegularOpen::kOpened) {
     opened_by_ = getpid();
     return true;
   }

@@ -9,11 +9,11 @@
 
 namespace nvram_standin {
 
-FileRead ReadWholeFile(StoreFs& fs, const std::string& path, size_t max_size,
-                       std::string* contents) {
+FileRead ReadWholeFile(StoreFs& fs, int dir_fd, const std::string& name,
+                       size_t max_size, std::string* contents) {
   int fd = -1;
   struct stat st;
-  switch (OpenRegularFile(fs, path, O_RDONLY, 0, &fd, &st)) {
+  switch (OpenRegularFile(fs, dir_fd, name, O_RDONLY, 0, &fd, &st)) {
     case RegularOpen::kOpened:
       break;
     case RegularOpen::kMissing:
@@ -89,15 +89,36 @@ bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
   }
 }
 
-TempFile::TempFile(StoreFs& fs, std::string path, mode_t mode)
-    : fs_(&fs), path_(std::move(path)) {
-  fd_ = fs_->Open(path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd_ < 0) path_.clear();
+OpenDir& OpenDir::operator=(OpenDir&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fs_ = other.fs_;
+    fd_ = other.fd_;
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void OpenDir::Close() {
+  if (fd_ >= 0) fs_->Close(fd_);
+  fd_ = -1;
+}
+
+TempFile::TempFile(StoreFs& fs, int dir_fd, std::string name, mode_t mode)
+    : fs_(&fs), dir_fd_(dir_fd), name_(std::move(name)) {
+  fd_ = fs_->OpenAt(dir_fd_, name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    mode);
+  if (fd_ < 0) name_.clear();
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fs_(other.fs_), path_(std::move(other.path_)), fd_(other.fd_) {
-  other.path_.clear();
+    : fs_(other.fs_),
+      dir_fd_(other.dir_fd_),
+      name_(std::move(other.name_)),
+      fd_(other.fd_) {
+  other.name_.clear();
   other.fd_ = -1;
 }
 
@@ -105,9 +126,10 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     Discard();
     fs_ = other.fs_;
-    path_ = std::move(other.path_);
+    dir_fd_ = other.dir_fd_;
+    name_ = std::move(other.name_);
     fd_ = other.fd_;
-    other.path_.clear();
+    other.name_.clear();
     other.fd_ = -1;
   }
   return *this;
@@ -121,8 +143,8 @@ bool TempFile::SyncAndClose() {
 }
 
 bool TempFile::RenameOver(const std::string& target) {
-  if (fs_->Rename(path_, target) != 0) return false;
-  path_.clear();
+  if (fs_->RenameAt(dir_fd_, name_, target) != 0) return false;
+  name_.clear();
   return true;
 }
 
@@ -132,20 +154,20 @@ bool TempFile::Discard() {
     closed = fs_->Close(fd_) == 0;
     fd_ = -1;
   }
-  if (!path_.empty()) {
-    fs_->Unlink(path_);
-    path_.clear();
+  if (!name_.empty()) {
+    fs_->UnlinkAt(dir_fd_, name_);
+    name_.clear();
   }
   return closed;
 }
 
-bool ReplaceFile(StoreFs& fs, const std::string& temp_path,
-                 const std::string& path, const std::string& dir,
-                 const std::string& bytes, mode_t mode) {
-  TempFile temp(fs, temp_path, mode);
+bool ReplaceFile(StoreFs& fs, int dir_fd, const std::string& temp_name,
+                 const std::string& name, const std::string& bytes,
+                 mode_t mode) {
+  TempFile temp(fs, dir_fd, temp_name, mode);
   if (!temp.created() || !WriteAll(fs, temp.fd(), bytes)) return false;
-  if (!temp.SyncAndClose() || !temp.RenameOver(path)) return false;
-  return SyncDir(fs, dir);
+  if (!temp.SyncAndClose() || !temp.RenameOver(name)) return false;
+  return fs.Fsync(dir_fd) == 0;
 }
 
 }  // namespace nvram_standin

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "regular_file.h"
@@ -28,13 +29,14 @@ namespace nvram_standin {
 // between its look-up and its open again and again, and an end of file
 // before the size that fstat gave, is kFailed.
 enum class FileRead { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
-// Reads the whole regular file `path`, of at most `max_size` bytes, into
+// Reads the whole regular file `name` in the directory open as `dir_fd`
+// (AT_FDCWD: the path `name`), of at most `max_size` bytes, into
 // `contents` (kRead); `contents` is unspecified for any other result. Only
 // a regular file is opened (OpenRegularFile), so no file at `path` makes
 // it wait or open a device, and none makes it read or allocate more than
 // `max_size`.
-FileRead ReadWholeFile(StoreFs& fs, const std::string& path, size_t max_size,
-                       std::string* contents);
+FileRead ReadWholeFile(StoreFs& fs, int dir_fd, const std::string& name,
+                       size_t max_size, std::string* contents);
 
 // Writes all of `bytes` to `fd`, again after a short count or EINTR. False
 // when a write fails or writes nothing.
@@ -54,16 +56,50 @@ bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
                       mode_t parent_mode,
                       std::vector<std::string>* unsynced_parents);
 
+// A directory kept open, so that the calls made in it reach it, through
+// the at-calls, even once another directory has taken its place at the
+// path: one call of the store works in one directory from start to end.
+// Closed at its end.
+class OpenDir {
+ public:
+  OpenDir() = default;
+  // Owns `fd`, the directory whose status is `st`.
+  OpenDir(StoreFs& fs, int fd, const struct stat& st)
+      : fs_(&fs), fd_(fd), dev_(st.st_dev), ino_(st.st_ino) {}
+  OpenDir(OpenDir&& other) noexcept { *this = std::move(other); }
+  OpenDir& operator=(OpenDir&& other) noexcept;
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  ~OpenDir() { Close(); }
+
+  int fd() const { return fd_; }
+  // Whether `st` is the status of this directory (device and inode).
+  bool Is(const struct stat& st) const {
+    return fd_ >= 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  }
+
+ private:
+  void Close();
+
+  StoreFs* fs_ = nullptr;
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
 // A temporary file, created for writing and owned until it is renamed over
 // its target or discarded. Whatever happens first, the owner cleans up:
 // while it is owned, destroying it discards it (closes its descriptor if
 // open, then removes it).
 class TempFile {
  public:
-  // Creates `path` (it must not exist) with `mode`, open for writing.
-  // created() is false when it could not be created; there is nothing to
-  // clean up then.
-  TempFile(StoreFs& fs, std::string path, mode_t mode);
+  // Creates `name` (it must not exist) in the directory open as `dir_fd`,
+  // which must stay open while the file is owned, with `mode`, open for
+  // writing. created() is false when it could not be created; there is
+  // nothing to clean up then.
+  TempFile(StoreFs& fs, int dir_fd, std::string name, mode_t mode);
+  // Owns nothing.
+  TempFile() = default;
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
   TempFile(const TempFile&) = delete;
@@ -77,30 +113,31 @@ class TempFile {
   // Makes the content durable before a rename: fsyncs the file and closes
   // it. The descriptor is closed whatever the result; the file stays owned.
   bool SyncAndClose();
-  // Requires: closed by SyncAndClose. Renames the file over `target`; the
-  // file is no longer owned once the rename succeeds. False, still owned,
-  // when it fails.
+  // Requires: closed by SyncAndClose. Renames the file over `target`, in
+  // its directory; the file is no longer owned once the rename succeeds. False,
+  // still owned, when it fails.
   bool RenameOver(const std::string& target);
   // Closes the descriptor if it is open and removes the file, if owned.
   // False when the close failed.
   bool Discard();
 
  private:
-  StoreFs* fs_;
-  std::string path_;  // empty when nothing is owned
+  StoreFs* fs_ = nullptr;
+  int dir_fd_ = -1;
+  std::string name_;  // empty when nothing is owned
   int fd_ = -1;
 };
 
-// Replaces the file `path` in directory `dir` with `bytes`, atomically: they
-// are written to a new temporary file `temp_path` in `dir` (with `mode`),
-// made durable there and renamed over `path`, and the directory is synced
-// after the rename, so that after a power cut `path` holds either its old
-// or its new content, and once this returns true the new one. False when
-// any call fails; the temporary file is gone then, and `path` holds its
-// old content unless only the directory sync failed.
-bool ReplaceFile(StoreFs& fs, const std::string& temp_path,
-                 const std::string& path, const std::string& dir,
-                 const std::string& bytes, mode_t mode);
+// Replaces the file `name` in the directory open as `dir_fd` with `bytes`,
+// atomically: they are written to a new temporary file `temp_name` there
+// (with `mode`), made durable and renamed over `name`, and the directory is
+// synced after the rename, so that after a power cut `name` holds either
+// its old or its new content, and once this returns true the new one.
+// False when any call fails; the temporary file is gone then, and `name`
+// holds its old content unless only the directory sync failed.
+bool ReplaceFile(StoreFs& fs, int dir_fd, const std::string& temp_name,
+                 const std::string& name, const std::string& bytes,
+                 mode_t mode);
 
 }  // namespace nvram_standin
 

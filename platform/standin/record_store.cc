@@ -36,15 +36,43 @@ std::string RecordStore::PathOf(const std::string& name) const {
   return dir_ + "/" + name;
 }
 
-bool RecordStore::DirStillAtPath() {
+bool RecordStore::OpenStoreDir(OpenDir* dir) {
+  if (!PrepareDir()) return false;
+  int fd = fs_.Open(dir_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0 && errno == ENOENT) {
+    // Gone since it was prepared: made again.
+    dir_ready_ = false;
+    if (!PrepareDir()) return false;
+    fd = fs_.Open(dir_, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }
+  if (fd < 0) return false;
   struct stat st;
-  if (fs_.Stat(dir_, &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_dev == dir_dev_ && st.st_ino == dir_ino_) {
+  if (fs_.Fstat(fd, &st) != 0) {
+    fs_.Close(fd);
+    return false;
+  }
+  *dir = OpenDir(fs_, fd, st);
+  if (dir_known_ && (st.st_dev != dir_dev_ || st.st_ino != dir_ino_)) {
+    // Not the directory this store worked in: what it published there
+    // since the last backup began is not in this one, and the lock file
+    // open there is not the one other processes lock.
+    if (published_) lost_write_ = true;
+    lock_.CloseFile();
+  }
+  dir_known_ = true;
+  dir_dev_ = st.st_dev;
+  dir_ino_ = st.st_ino;
+  return true;
+}
+
+bool RecordStore::StillAtPath(const OpenDir& dir) {
+  struct stat st;
+  if (fs_.Stat(dir_, &st) == 0 && S_ISDIR(st.st_mode) && dir.Is(st)) {
     return true;
   }
   // Another directory, or none, at the store's path: what this store
-  // published since the last backup went into the one that is gone from
-  // it, and the next call takes the one at the path afresh.
+  // published since the last backup began went into the one that is gone
+  // from it, and the next call takes the one at the path afresh.
   if (published_) lost_write_ = true;
   dir_ready_ = false;
   return false;
@@ -68,16 +96,6 @@ bool RecordStore::PrepareDir() {
     }
   }
   if (!S_ISDIR(st.st_mode)) return false;
-  if (dir_known_ && (st.st_dev != dir_dev_ || st.st_ino != dir_ino_)) {
-    // Not the directory this store worked in: what it published there
-    // since the last backup is not in this one, and the lock file open
-    // there is not the one other processes lock.
-    if (published_) lost_write_ = true;
-    lock_.CloseFile();
-  }
-  dir_known_ = true;
-  dir_dev_ = st.st_dev;
-  dir_ino_ = st.st_ino;
   // A directory created earlier whose parent could not be synced then is
   // not durable yet: it is not used until the sync succeeds.
   while (!unsynced_parents_.empty()) {
@@ -94,18 +112,18 @@ bool RecordStore::PrepareDir() {
   return true;
 }
 
-bool RecordStore::ReplaceLocked(const std::string& name,
+bool RecordStore::ReplaceLocked(const OpenDir& dir, const std::string& name,
                                 const std::string& bytes) {
-  return ReplaceFile(fs_, PathOf(temp_names_.Next(name)), PathOf(name), dir_,
-                     bytes, kFileMode);
+  return ReplaceFile(fs_, dir.fd(), temp_names_.Next(name), name, bytes,
+                     kFileMode);
 }
 
 RecordStore::BackupFound RecordStore::ReadBackup(
-    std::vector<BackupEntry>* entries) {
+    const OpenDir& dir, std::vector<BackupEntry>* entries) {
   entries->clear();
   std::string image;
   switch (
-      ReadWholeFile(fs_, PathOf(kBackupFileName), MaxBackupSize(), &image)) {
+      ReadWholeFile(fs_, dir.fd(), kBackupFileName, MaxBackupSize(), &image)) {
     case FileRead::kRead:
       return DecodeBackup(image, entries) ? BackupFound::kIntact
                                           : BackupFound::kUnusable;
@@ -120,30 +138,32 @@ RecordStore::BackupFound RecordStore::ReadBackup(
   return BackupFound::kUnreadable;
 }
 
-bool RecordStore::LoadBackup(std::vector<BackupEntry>* entries) {
+bool RecordStore::LoadBackup(const OpenDir& dir,
+                             std::vector<BackupEntry>* entries) {
   // An image that is not intact is never used: it holds no record.
-  return ReadBackup(entries) != BackupFound::kUnreadable;
+  return ReadBackup(dir, entries) != BackupFound::kUnreadable;
 }
 
-bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
+bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
+                               struct stat* st) {
   const std::string name = RecordFileName(record.lid);
-  const std::string path = PathOf(name);
-  if (StatNoFollow(fs_, path, st) == 0) return true;
+  if (StatNoFollow(fs_, dir.fd(), name, st) == 0) return true;
   if (errno != ENOENT) return false;
-  // The directory may have gone since it was prepared: check it again.
+  // The directory may have gone since it was prepared: check it again (a
+  // call still working in one that went away fails at its end).
   dir_ready_ = false;
   if (!PrepareDir()) return false;
   // Restore under the lock, and only if no other process has stored the
   // record meanwhile: its write must not be replaced by older content.
   const StoreLock::Held locked(lock_);
   if (!locked.ok()) return false;
-  if (StatNoFollow(fs_, path, st) == 0) return true;
+  if (StatNoFollow(fs_, dir.fd(), name, st) == 0) return true;
   if (errno != ENOENT) return false;
 
   // A backup that could not be read may hold the record: the default
   // content must not take its place.
   std::vector<BackupEntry> entries;
-  if (!LoadBackup(&entries)) return false;
+  if (!LoadBackup(dir, &entries)) return false;
   std::string content = DefaultContent(record);
   for (const BackupEntry& entry : entries) {
     if (static_cast<int>(entry.lid) == record.lid &&
@@ -151,32 +171,35 @@ bool RecordStore::EnsureRecord(const RecordInfo& record, struct stat* st) {
       content = entry.bytes;
     }
   }
-  return ReplaceLocked(name, content) && StatNoFollow(fs_, path, st) == 0;
+  return ReplaceLocked(dir, name, content) &&
+         StatNoFollow(fs_, dir.fd(), name, st) == 0;
 }
 
 F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
   const std::lock_guard<std::mutex> turn(mutex_);
   F_ID file_id = {-1, lid, is_read ? 1 : 0};
   const RecordInfo* record = FindRecord(lid);
-  if (record == nullptr || !PrepareDir()) return file_id;
+  OpenDir dir;
+  if (record == nullptr || !OpenStoreDir(&dir)) return file_id;
 
-  const std::string path = PathOf(RecordFileName(lid));
+  const std::string name = RecordFileName(lid);
   int fd = -1;
   struct stat st;
   if (is_read) {
     // Open first; only a record that is not there needs restoring. Only a
     // regular file is opened; O_NONBLOCK does not change how one is read.
-    RegularOpen found = OpenRegularFile(fs_, path, O_RDONLY, 0, &fd, &st);
+    RegularOpen found =
+        OpenRegularFile(fs_, dir.fd(), name, O_RDONLY, 0, &fd, &st);
     if (found == RegularOpen::kMissing) {
-      if (!EnsureRecord(*record, &st)) return file_id;
-      found = OpenRegularFile(fs_, path, O_RDONLY, 0, &fd, &st);
+      if (!EnsureRecord(dir, *record, &st)) return file_id;
+      found = OpenRegularFile(fs_, dir.fd(), name, O_RDONLY, 0, &fd, &st);
     }
     if (found == RegularOpen::kNotRegular) {
       // A symbolic link fails the open. Any other file is handed out as
       // not a record (rec_num 0), without being opened: the descriptor
       // names the file (O_PATH) and reads nothing.
       if (S_ISLNK(st.st_mode)) return file_id;
-      fd = fs_.Open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+      fd = fs_.OpenAt(dir.fd(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
       if (fd < 0) return file_id;
       if (fs_.Fstat(fd, &st) != 0) {
         fs_.Close(fd);
@@ -185,17 +208,20 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
     } else if (found != RegularOpen::kOpened) {
       return file_id;
     }
-    if (!DirStillAtPath()) {
+    if (!StillAtPath(dir)) {
       fs_.Close(fd);
       return file_id;
     }
   } else {
-    if (!EnsureRecord(*record, &st)) return file_id;
-    TempFile temp(fs_, PathOf(temp_names_.Next(RecordFileName(lid))),
-                  kFileMode);
-    if (!temp.created() || !DirStillAtPath()) return file_id;
-    fd = temp.fd();
-    pending_.push_back({lid, std::move(temp)});
+    if (!EnsureRecord(dir, *record, &st)) return file_id;
+    // The temporary file lives in this call's directory, which stays open
+    // with it until Close publishes it there.
+    PendingWrite write{lid, std::move(dir), TempFile()};
+    write.temp =
+        TempFile(fs_, write.dir.fd(), temp_names_.Next(name), kFileMode);
+    if (!write.temp.created() || !StillAtPath(write.dir)) return file_id;
+    fd = write.temp.fd();
+    pending_.push_back(std::move(write));
   }
 
   *rec_size = static_cast<int>(record->size);
@@ -246,11 +272,11 @@ bool RecordStore::Close(F_ID file_id) {
   const bool synced = write.temp.SyncAndClose();
   const StoreLock::Held locked(lock_);
   if (synced && locked.ok() &&
-      write.temp.RenameOver(PathOf(RecordFileName(write.lid)))) {
+      write.temp.RenameOver(RecordFileName(write.lid))) {
     // Published, but only in the store when its directory is still the
     // one at the store's path.
     published_ = true;
-    if (SyncDir(fs_, dir_) && DirStillAtPath()) return true;
+    if (fs_.Fsync(write.dir.fd()) == 0 && StillAtPath(write.dir)) return true;
   } else {
     write.temp.Discard();
   }
@@ -264,7 +290,8 @@ int RecordStore::Backup() {
   const bool lost_write = lost_write_;
   lost_write_ = false;
   published_ = false;
-  if (!PrepareDir()) return 0;
+  OpenDir dir;
+  if (!OpenStoreDir(&dir)) return 0;
   // Under the lock no record changes while it is copied, and backups replace
   // one another in the order in which they read the records.
   const StoreLock::Held locked(lock_);
@@ -274,7 +301,7 @@ int RecordStore::Backup() {
   bool previous_read = false;
   BackupFound found = BackupFound::kNone;
   const auto read_previous = [&]() {
-    if (!previous_read) found = ReadBackup(&previous);
+    if (!previous_read) found = ReadBackup(dir, &previous);
     previous_read = true;
     return found;
   };
@@ -282,8 +309,8 @@ int RecordStore::Backup() {
   entries.reserve(KnownRecords().size());
   for (const RecordInfo& record : KnownRecords()) {
     std::string bytes;
-    const FileRead read = ReadWholeFile(fs_, PathOf(RecordFileName(record.lid)),
-                                        record.size, &bytes);
+    const FileRead read = ReadWholeFile(
+        fs_, dir.fd(), RecordFileName(record.lid), record.size, &bytes);
     // A record that is there but cannot be read is neither missing nor
     // torn: keeping its previous copy would back up an older record.
     if (read == FileRead::kFailed) return 0;
@@ -303,12 +330,11 @@ int RecordStore::Backup() {
   // is kept aside rather than replaced, in place of one kept before. The
   // directory sync after the replacement makes both renames durable.
   if (read_previous() == BackupFound::kUnusable &&
-      fs_.Rename(PathOf(kBackupFileName), PathOf(kUnusableBackupFileName)) !=
-          0) {
+      fs_.RenameAt(dir.fd(), kBackupFileName, kUnusableBackupFileName) != 0) {
     return 0;
   }
-  if (!ReplaceLocked(kBackupFileName, EncodeBackup(entries)) ||
-      !DirStillAtPath()) {
+  if (!ReplaceLocked(dir, kBackupFileName, EncodeBackup(entries)) ||
+      !StillAtPath(dir)) {
     return 0;
   }
   return lost_write ? 0 : 1;

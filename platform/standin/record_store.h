@@ -92,10 +92,14 @@
 //  - No descriptor the store opens or hands out is 0, 1 or 2 (store_fs.h),
 //    so a program started with one of them closed never has its own input
 //    or output go into a record, a temporary file or the lock file.
-//  - A call that succeeds worked in one store directory: before it answers
-//    success it checks that the directory at the store's path is still
-//    the one it prepared (device and inode), and fails when it is not (a
-//    late mount over the store's path, a reset script that made it anew).
+//  - Each call works in one store directory from start to end: it opens
+//    the directory once and reaches every file in it through that
+//    descriptor (openat, fstatat, renameat, fsync of it; a write-open's
+//    directory stays open with its temporary file until Close). Before it
+//    answers success it checks that the directory at the store's path is
+//    still that one (device and inode), and fails when it is not (a late
+//    mount over the store's path, a reset script that made it anew): it
+//    never goes on in the new one.
 //    The next call then takes the directory at the path as the store, and
 //    the records published into the one that went away since the last
 //    backup began count as lost writes, so that backup fails.
@@ -150,24 +154,32 @@ class RecordStore {
   std::string PathOf(const std::string& name) const;
 
  private:
-  // A write-open's temporary file, published or discarded by Close.
+  // A write-open's temporary file, published or discarded by Close, in the
+  // directory of the write-open, kept open with it (and closed after it).
   struct PendingWrite {
     int lid;
+    OpenDir dir;
     TempFile temp;
   };
 
-  // Whether the directory at the store's path is still the one prepared
-  // (device and inode). When it is not, the next call prepares the one
-  // there afresh, and records published since the last backup count as
-  // lost writes: they went into a directory that is no longer the store.
-  bool DirStillAtPath();
+  // Prepares the directory (PrepareDir) and opens it into `dir`, for one
+  // call to work in from start to end. A directory that is not the one
+  // this store used before takes its place: the records published since
+  // the last backup began count as lost writes, since they are not in it.
+  bool OpenStoreDir(OpenDir* dir);
+  // Whether the directory at the store's path is still `dir` (device and
+  // inode), checked before a call answers success. When it is not, the
+  // next call prepares the one there afresh, and records published since
+  // the last backup began count as lost writes.
+  bool StillAtPath(const OpenDir& dir);
   // Makes sure the directory is there and usable, removes stale temporary
   // files the first time, and keeps the answer until a record is missing.
   // Takes the store lock to remove stale files.
   bool PrepareDir();
   // Makes sure the record file exists, restoring it when it does not, and
   // leaves its status in `st`. Takes the store lock to restore.
-  bool EnsureRecord(const RecordInfo& record, struct stat* st);
+  bool EnsureRecord(const OpenDir& dir, const RecordInfo& record,
+                    struct stat* st);
   // What ReadBackup found at "backup.bin": an intact image; none (ENOENT,
   // or a file that is not a regular file); a regular file that is not an
   // intact image, or larger than any image (unusable); or a failed call.
@@ -175,13 +187,14 @@ class RecordStore {
   // Reads the backup, at most the largest image, and gives its entries:
   // none unless it is intact. Called with the store lock held, so that no
   // other process replaces it meanwhile.
-  BackupFound ReadBackup(std::vector<BackupEntry>* entries);
+  BackupFound ReadBackup(const OpenDir& dir, std::vector<BackupEntry>* entries);
   // The entries of the backup (ReadBackup): none when there is none or it
   // is not an intact image. False when it cannot be read.
-  bool LoadBackup(std::vector<BackupEntry>* entries);
+  bool LoadBackup(const OpenDir& dir, std::vector<BackupEntry>* entries);
   // Replaces the store's file `name` with `bytes` (ReplaceFile). Requires:
   // the store lock held.
-  bool ReplaceLocked(const std::string& name, const std::string& bytes);
+  bool ReplaceLocked(const OpenDir& dir, const std::string& name,
+                     const std::string& bytes);
 
   // Held by each public call from start to end: the threads of a process
   // take turns, beside the store lock through which processes do.

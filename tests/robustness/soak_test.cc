@@ -165,7 +165,8 @@ std::vector<std::string> NamesIn(const std::string& dir) {
 bool ReadFile(const std::string& path, std::string* bytes) {
   // Far more than any store file holds.
   constexpr size_t kMaxSize = 1 << 20;
-  return nvram_standin::ReadWholeFile(nvram_standin::PosixFs(), path, kMaxSize,
+  return nvram_standin::ReadWholeFile(nvram_standin::PosixFs(), AT_FDCWD, path,
+                                      kMaxSize,
                                       bytes) == nvram_standin::FileRead::kRead;
 }
 

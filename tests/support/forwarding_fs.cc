@@ -1,6 +1,7 @@
 #include "forwarding_fs.h"
 
 #include <errno.h>
+#include <fcntl.h>
 
 namespace nvram_test {
 
@@ -40,6 +41,64 @@ int ForwardingFs::Open(const std::string& path, int flags, mode_t mode) {
   call.flags = flags;
   if (!Before(call)) return -1;
   const int result = real_.Open(path, flags, mode);
+  NoteOpened(result, flags, path);
+  After(call, result);
+  return result;
+}
+
+void ForwardingFs::NoteOpened(int fd, int flags, const std::string& path) {
+  if (fd >= 0 && (flags & O_DIRECTORY) != 0) dirs_[fd] = path;
+}
+
+std::string ForwardingFs::PathAt(int dir_fd, const std::string& name) const {
+  const auto dir = dirs_.find(dir_fd);
+  if (dir == dirs_.end()) return name;
+  return name == "." ? dir->second : dir->second + "/" + name;
+}
+
+int ForwardingFs::OpenAt(int dir_fd, const std::string& name, int flags,
+                         mode_t mode) {
+  const std::string path = PathAt(dir_fd, name);
+  Call call{Kind::kOpen};
+  call.path = &path;
+  call.flags = flags;
+  if (!Before(call)) return -1;
+  const int result = real_.OpenAt(dir_fd, name, flags, mode);
+  NoteOpened(result, flags, path);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::FstatAt(int dir_fd, const std::string& name, struct stat* st,
+                          int flags) {
+  const std::string path = PathAt(dir_fd, name);
+  Call call{Kind::kStat};
+  call.path = &path;
+  if (!Before(call)) return -1;
+  const int result = real_.FstatAt(dir_fd, name, st, flags);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::RenameAt(int dir_fd, const std::string& from,
+                           const std::string& to) {
+  const std::string from_path = PathAt(dir_fd, from);
+  const std::string to_path = PathAt(dir_fd, to);
+  Call call{Kind::kRename};
+  call.path = &from_path;
+  call.to = &to_path;
+  if (!Before(call)) return -1;
+  const int result = real_.RenameAt(dir_fd, from, to);
+  After(call, result);
+  return result;
+}
+
+int ForwardingFs::UnlinkAt(int dir_fd, const std::string& name) {
+  const std::string path = PathAt(dir_fd, name);
+  Call call{Kind::kUnlink};
+  call.path = &path;
+  if (!Before(call)) return -1;
+  const int result = real_.UnlinkAt(dir_fd, name);
   After(call, result);
   return result;
 }
@@ -74,6 +133,7 @@ int ForwardingFs::Fsync(int fd) {
 }
 
 int ForwardingFs::Close(int fd) {
+  dirs_.erase(fd);
   Call call{Kind::kClose};
   call.fd = fd;
   if (!Before(call)) {

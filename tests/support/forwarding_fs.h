@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,23 @@ class ForwardingFs : public nvram_standin::StoreFs {
   bool ListDir(const std::string& dir, const std::string& prefix,
                std::vector<std::string>* names) override;
   int Flock(int fd, int operation) override;
+  // Shown to Before and After as Open, Stat, Rename and Unlink of the path
+  // that the name has in the directory open as `dir_fd` (the directory's
+  // path as it was opened here, then "/" and the name; "." is the
+  // directory itself), so that a subclass sees one kind of call whichever
+  // form the store makes.
+  int OpenAt(int dir_fd, const std::string& name, int flags,
+             mode_t mode) override;
+  int FstatAt(int dir_fd, const std::string& name, struct stat* st,
+              int flags) override;
+  int RenameAt(int dir_fd, const std::string& from,
+               const std::string& to) override;
+  int UnlinkAt(int dir_fd, const std::string& name) override;
+
+  // The path of `name` in the directory open as `dir_fd`, as the at-calls
+  // show it; `name` itself for AT_FDCWD or a descriptor not opened here as
+  // a directory.
+  std::string PathAt(int dir_fd, const std::string& name) const;
 
  protected:
   // Before the call is made. False, with errno set, fails it without making
@@ -74,7 +92,11 @@ class ForwardingFs : public nvram_standin::StoreFs {
   nvram_standin::StoreFs& real() { return real_; }
 
  private:
+  // Notes a directory opened as `fd` at `path`.
+  void NoteOpened(int fd, int flags, const std::string& path);
+
   nvram_standin::StoreFs& real_ = nvram_standin::PosixFs();
+  std::map<int, std::string> dirs_;  // directory descriptor -> its path
 };
 
 }  // namespace nvram_test
