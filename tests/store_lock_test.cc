@@ -307,6 +307,30 @@ INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedLockTest,
                            return std::string(r.param.name);
                          });
 
+// TryAcquire never waits: while another process holds the lock it answers
+// false at once, without a flock that would wait and without the lock;
+// once the lock is free it takes it, and, held, it does not nest.
+TEST_F(StoreLockTest, TryAcquireNeverWaits) {
+  WaitReportingFs fs;
+  StoreLock lock(fs, path_, 0600);
+  {
+    OtherHolder other(path_);
+    ASSERT_TRUE(other.holds());
+    EXPECT_FALSE(lock.TryAcquire());
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(fs.waits, 0);
+    EXPECT_TRUE(other.Release());
+  }
+  EXPECT_TRUE(lock.TryAcquire());
+  EXPECT_TRUE(lock.held());
+  EXPECT_FALSE(FreeForOthers());
+  EXPECT_FALSE(lock.TryAcquire());
+  EXPECT_TRUE(lock.held());
+  lock.Release();
+  EXPECT_TRUE(FreeForOthers());
+  EXPECT_EQ(fs.waits, 0);
+}
+
 // A lock whose file cannot be checked against the path is not taken, and
 // what was locked is let go: others are not kept waiting.
 TEST_F(StoreLockTest, FailsWhenTheLockedFileCannotBeChecked) {
