@@ -19,16 +19,20 @@
 //    file is a regular file that holds exactly one record, else 0 (the file
 //    is left as it is). An unknown LID fails to open, and so does a record
 //    file that cannot be looked up for any reason but ENOENT.
-//  - No file in the store's place makes a call wait, follow a link, or read
-//    more than a record or the largest backup image. Records, the backup
-//    and the lock file are opened without following a symbolic link and
-//    without waiting (O_NOFOLLOW | O_NONBLOCK), and only a regular file is
-//    read, never beyond the size expected. So a read-open of a symbolic
-//    link, dangling or not, fails (nothing is restored in its place); a
-//    write-open reports a link, like a FIFO or a file larger than a record,
-//    with rec_num 0; and the record functions refuse each with their own
-//    line. A record handed out for reading is a regular file, on which
-//    O_NONBLOCK changes nothing.
+//  - No file in the store's place makes a call wait, follow a link, open a
+//    device or FIFO, or read more than a record or the largest backup
+//    image. The type of a record, the backup and the lock file is looked
+//    up first without following a symbolic link, and only a regular file
+//    is opened (regular_file.h: O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, then
+//    checked to be the file looked up), and read never beyond the size
+//    expected. So a read-open of a symbolic link, dangling or not, fails
+//    (nothing is restored in its place); a read-open of any other file
+//    that is not a regular one (a FIFO, a device node) hands out, with
+//    rec_num 0, a descriptor that names it without opening it (O_PATH: a
+//    read of it fails); a write-open reports a link, like a FIFO or a file
+//    larger than a record, with rec_num 0; and the record functions refuse
+//    each with their own line. A record handed out for reading with
+//    rec_num 1 is a regular file, on which O_NONBLOCK changes nothing.
 //  - A missing record file (ENOENT) is restored from the backup when the
 //    backup holds that record, else created with the record's default
 //    content: when there is no backup (ENOENT), or it is not a regular file
