@@ -9,10 +9,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <iostream>
 #include <string>
+#include <system_error>
 
 #include "front_end.h"
 
@@ -97,8 +97,8 @@ inline int AnswerStatus(int status) {
     return status;
   }
   const int error = errno != 0 ? errno : EIO;
-  std::cerr << "nvram_helper: cannot write the answer: " << strerror(error)
-            << "\n";
+  std::cerr << "nvram_helper: cannot write the answer: "
+            << std::generic_category().message(error) << "\n";
   return 1;
 }
 
