@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The AArch64 device build, on a host through qemu-user:
-#  1. cross-builds the project and runs its whole test suite under emulation
-#     (the command-line tests start the tool through the emulator too);
+#  1. cross-builds the project and runs its whole test suite under emulation,
+#     in parallel (the command-line tests start the tool through the
+#     emulator too);
 #  2. installs it into a staging tree and reports the stripped sizes of the
 #     tool and of the shared helper library;
 #  3. builds the consumer example against the staged package, through the
@@ -41,7 +42,9 @@ cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 cmake --build build-aarch64 -j2
 readelf -h build-aarch64/tool/nvram_helper | grep -q 'Machine:.*AArch64' ||
   fail "the tool is not an AArch64 binary"
-ctest --test-dir build-aarch64 --output-on-failure
+# In parallel, as the host suite runs: the tests share no file or port, and
+# their time limits are scaled for emulation (NVRAM_TEST_TIME_SCALE).
+ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)"
 
 step "install into a staging tree"
 stage=$work/stage

@@ -22,6 +22,7 @@
 #include "backup_reference.h"
 #include "capture_stdout.h"
 #include "durable_file.h"
+#include "fault_fs.h"
 #include "file_op_lib.h"
 #include "forwarding_fs.h"
 #include "nvram_lib.h"
@@ -662,6 +663,33 @@ TEST(ReadWholeFileTest, ReadsAndClosesAFileOnDescriptorZero) {
 
 // --- Temporary files --------------------------------------------------------
 
+// With standard input closed a temporary file gets descriptor 0, a
+// descriptor like any other: discarding it, by Discard or at its end,
+// closes it and removes the file.
+TEST(TempFileTest, TemporaryFileOnDescriptorZeroIsClosedWhenDiscarded) {
+  TempDir tmp;
+  const std::string path = tmp / ".tmp.1.0.42.bin";
+  const std::map<int, std::string> before = OpenDescriptors();
+  {
+    const ClosedStdin closed;
+    {
+      nvram_standin::TempFile temp(PosixFs(), path, 0600);
+      ASSERT_EQ(temp.fd(), 0);
+      EXPECT_TRUE(temp.Discard());
+      EXPECT_FALSE(IsOpen(0)) << "Discard left descriptor 0 open";
+      EXPECT_FALSE(FileExists(path));
+    }
+    {
+      nvram_standin::TempFile temp(PosixFs(), path, 0600);
+      ASSERT_EQ(temp.fd(), 0);
+    }
+    EXPECT_FALSE(IsOpen(0))
+        << "the temporary file's end left descriptor 0 open";
+    EXPECT_FALSE(FileExists(path));
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 pid_t DeadPid() {
   pid_t pid = fork();
   if (pid == 0) _exit(0);
@@ -792,6 +820,36 @@ TEST_F(StandInTest, LostWriteFailsCloseAndNextBackup) {
   EXPECT_EQ(store.Backup(), 1);
   EXPECT_EQ(ReadFileOrDie(Path("backup.bin")),
             BackupImage({{62, std::string("555555\0", 7)}}));
+}
+
+// A missing record is restored from the backup, and made afresh with its
+// default content only where there is no backup: while the backup cannot
+// be read, the record is not opened at all, for reading or for writing,
+// and nothing in the store changes. Once the backup reads, the record
+// comes back from it.
+TEST_F(StandInTest, MissingRecordIsNotOpenedWhileTheBackupCannotBeRead) {
+  {
+    RecordStore store(dir_, PosixFs());
+    ASSERT_TRUE(WriteRecord(store, 42, Filler(512, 61)));
+    ASSERT_EQ(store.Backup(), 1);
+  }
+  ASSERT_EQ(unlink(Path("42.bin").c_str()), 0);
+  const std::vector<std::string> names = ListDir(dir_);
+  const std::string backup = ReadFileOrDie(Path("backup.bin"));
+  for (const bool is_read : {true, false}) {
+    SCOPED_TRACE(is_read ? "read-open" : "write-open");
+    FaultFs fs(dir_, -1, Fault::kEio);
+    fs.FailAlways("Read(backup.bin)");
+    {
+      RecordStore store(dir_, fs);
+      EXPECT_EQ(OpenRecord(store, 42, is_read).id.iFileDesc, -1);
+    }
+    EXPECT_TRUE(fs.faulted());
+    EXPECT_EQ(ListDir(dir_), names);
+    EXPECT_EQ(ReadFileOrDie(Path("backup.bin")), backup);
+  }
+  RecordStore store(dir_, PosixFs());
+  EXPECT_EQ(ReadRecord(store, 42), Filler(512, 61));
 }
 
 // --- The C entry points -----------------------------------------------------

@@ -422,6 +422,66 @@ TEST(OneField, FieldThatHoldsNothingFails) {
   }
 }
 
+// A product-information record whose text holds a control byte, damaged or
+// tampered with: "-g" refuses that field (a script would take a line break
+// or an escape into its variable, or to its terminal) and answers the
+// others; "-r" reports the record as it always has.
+TEST(OneField, StoredControlByteIsRefused) {
+  const Identity written = MakeIdentity(69);
+  struct Case {
+    const char* name;
+    std::string field;
+    Identity stored;
+  };
+  std::vector<Case> cases;
+  const auto with = [&](const char* name, const std::string& field,
+                        std::string Identity::*member,
+                        const std::string& value) {
+    Case c{name, field, written};
+    c.stored.*member = value;
+    cases.push_back(c);
+  };
+  with("line breaks in the serial", "serial", &Identity::sn,
+       written.sn + "\nRead NVRAM Success\n");
+  with("escape in the serial", "serial", &Identity::sn, "\x1b[2J" + written.sn);
+  with("tab in the flag", "flag", &Identity::flag,
+       written.flag.substr(1) + "\t");
+  with("carriage return ending the key", "key", &Identity::key,
+       written.key + "\r");
+  with("delete in the key", "key", &Identity::key, "\x7f" + written.key);
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"version", std::to_string(written.version)},
+      {"bt-address", AddressText(written.bt)},
+      {"wifi-address", AddressText(written.wifi)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    ASSERT_EQ(
+        RunTool({"-w", "cadmira", written.ConfigString()}, store.path()).out,
+        SuccessOutput(written));
+    WriteFileOrDie(
+        store / "48.bin",
+        InfoRecordWithText(ReadFileOrDie(store / "48.bin"), c.stored));
+    const ToolResult r = RunTool({"-g", c.field}, store.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "nvram_helper: the stored " + c.field +
+                         " holds a control byte\n");
+    EXPECT_EQ(r.exit_status, 1);
+    for (const auto& [field, value] : others) {
+      SCOPED_TRACE(field);
+      const ToolResult o = RunTool({"-g", field}, store.path());
+      EXPECT_EQ(o.out, value + "\n");
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(o.exit_status, 0);
+    }
+    const ToolResult report = RunTool({"-r"}, store.path());
+    EXPECT_EQ(report.out, ReadReport(c.stored));
+    EXPECT_EQ(report.err, "");
+    EXPECT_EQ(report.exit_status, 0);
+  }
+}
+
 // A lost Wi-Fi record with a backup that cannot be used is made afresh,
 // with zeros: "-r" reports it as it always has, but "-g" does not hand out
 // an address that was never written.
@@ -453,6 +513,53 @@ TEST(OneField, StoreThatCannotBeRead) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "nvram_helper: cannot read the identity\n");
   EXPECT_EQ(r.exit_status, 1);
+}
+
+// An answer that cannot be written (standard output on a full device) is
+// no answer: "-g" and "-c" fail with one line on standard error, where a
+// script would otherwise take an empty value or no reason for a success.
+// "-r" and "-w" answer with their status text alone and keep status 0; an
+// answer not yet begun fails as it always has.
+TEST(StationModes, AnswerThatCannotBeWrittenFails) {
+  TempDir store;
+  const Identity id = MakeIdentity(59);
+  ASSERT_EQ(RunTool({"-w", "cadmira", id.ConfigString()}, store.path()).out,
+            SuccessOutput(id));
+  const std::string not_written =
+      "nvram_helper: cannot write the answer: No space left on device\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-g", "key"}, "", 1, not_written},
+      {{"-g", "wifi-address"}, "", 1, not_written},
+      {{"-g", "version"}, "", 1, not_written},
+      {{"-c", "cadmira", id.ConfigString()}, "", 1, not_written},
+      {{"-c", "cadmira", "-"}, id.ConfigString() + "\n", 1, not_written},
+      {{"-c", "tessil", id.ConfigString()}, "", 1, not_written},
+      {{"-g", "Serial"},
+       "",
+       2,
+       "nvram_helper: unknown field \"Serial\" (serial, version, bt-address, "
+       "wifi-address, flag, key)\n"},
+      {{"-r"}, "", 0, ""},
+      {{"-w", "cadmira", id.ConfigString()}, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    SpawnOptions options = Input(c.input);
+    options.stdout_file = "/dev/full";
+    const ToolResult r = RunTool(c.args, store.path(), options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_status, c.status);
+  }
+  // The same answers written: the store was read, and written, whole.
+  EXPECT_EQ(RunTool({"-g", "key"}, store.path()).out, id.key + "\n");
+  EXPECT_EQ(RunTool({"-r"}, store.path()).out, ReadReport(id));
 }
 
 // "-g" and "-c" with an argument missing or one too many: one line on

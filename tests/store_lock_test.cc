@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "forwarding_fs.h"
@@ -347,6 +349,127 @@ TEST_F(StoreLockTest, FailsWhenTheLockedFileCannotBeChecked) {
     fs.fail.clear();
     EXPECT_TRUE(lock.Acquire());
     lock.Release();
+  }
+}
+
+// The real file system, with chosen calls failing. Each Failure fails the
+// calls of one kind (of Flock, those of one operation) from the `first`-th
+// of them on, counted from 0, `times` of them (-1: every one), with
+// `error`. The calls are counted by kind, and the descriptors opened and
+// closed noted. A lock that retried for ever could not hang the test:
+// past kMaxFlocks calls every flock fails with EDEADLK.
+class ChosenFailuresFs final : public ForwardingFs {
+ public:
+  struct Failure {
+    Kind kind;
+    int operation;  // Flock: LOCK_EX or LOCK_UN; 0 for the other kinds
+    int error;
+    int first;
+    int times;
+  };
+  static constexpr int kMaxFlocks = 1000;
+
+  explicit ChosenFailuresFs(std::vector<Failure> failures)
+      : failures_(std::move(failures)) {}
+
+  int calls(Kind kind, int operation = 0) const {
+    const auto found = calls_.find({kind, operation});
+    return found == calls_.end() ? 0 : found->second;
+  }
+  // Sorted.
+  std::vector<int> opened() const { return Sorted(opened_); }
+  std::vector<int> closed() const { return Sorted(closed_); }
+
+ private:
+  bool Before(Call& call) override {
+    const int operation = call.kind == Kind::kFlock ? call.operation : 0;
+    const int index = calls_[{call.kind, operation}]++;
+    if (call.kind == Kind::kClose) closed_.push_back(call.fd);
+    if (call.kind == Kind::kFlock && ++flocks_ > kMaxFlocks) {
+      errno = EDEADLK;
+      return false;
+    }
+    for (const Failure& f : failures_) {
+      if (f.kind == call.kind && f.operation == operation && index >= f.first &&
+          (f.times < 0 || index < f.first + f.times)) {
+        errno = f.error;
+        return false;
+      }
+    }
+    return true;
+  }
+  void After(const Call& call, long result) override {
+    if (call.kind == Kind::kOpen && result >= 0) {
+      opened_.push_back(static_cast<int>(result));
+    }
+  }
+  static std::vector<int> Sorted(std::vector<int> fds) {
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  }
+
+  const std::vector<Failure> failures_;
+  std::map<std::pair<Kind, int>, int> calls_;
+  int flocks_ = 0;
+  std::vector<int> opened_;
+  std::vector<int> closed_;
+};
+
+// A flock interrupted by a signal (a handler without SA_RESTART) is made
+// again; a lock file that is replaced at every turn, or one that cannot be
+// checked and then not unlocked, is no lock taken; an unlock that fails
+// drops the lock by closing the file. Whatever failed, every other process
+// can take the lock once it is not held, and the lock closes each
+// descriptor it opened, once, and no other (descriptor 0 included) by its
+// end.
+TEST_F(StoreLockTest, InterruptedAndFailedCalls) {
+  using Kind = ForwardingFs::Kind;
+  struct Case {
+    const char* name;
+    std::vector<ChosenFailuresFs::Failure> failures;
+    bool acquired;
+    int exclusive_flocks;  // flock(LOCK_EX) calls, -1: not counted
+  };
+  const Case cases[] = {
+      {"wait interrupted once",
+       {{Kind::kFlock, LOCK_EX, EINTR, 0, 1}},
+       true,
+       2},
+      {"lock file replaced at every turn",
+       {{Kind::kStat, 0, ENOENT, 0, -1}},
+       false,
+       -1},
+      {"check and unlock fail",
+       {{Kind::kFstat, 0, EIO, 1, -1}, {Kind::kFlock, LOCK_UN, EIO, 0, -1}},
+       false,
+       -1},
+      {"unlock fails at the release",
+       {{Kind::kFlock, LOCK_UN, EIO, 0, -1}},
+       true,
+       -1},
+  };
+  const std::map<int, std::string> before = OpenDescriptors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChosenFailuresFs fs(c.failures);
+    {
+      StoreLock lock(fs, path_, 0600);
+      EXPECT_EQ(lock.Acquire(), c.acquired);
+      EXPECT_EQ(lock.held(), c.acquired);
+      EXPECT_EQ(FreeForOthers(), !c.acquired);
+      if (lock.held()) {
+        lock.Release();
+        EXPECT_FALSE(lock.held());
+        EXPECT_TRUE(FreeForOthers());
+      }
+    }
+    if (c.exclusive_flocks >= 0) {
+      EXPECT_EQ(fs.calls(Kind::kFlock, LOCK_EX), c.exclusive_flocks);
+    }
+    EXPECT_LE(fs.calls(Kind::kFlock, LOCK_EX), ChosenFailuresFs::kMaxFlocks);
+    EXPECT_FALSE(fs.opened().empty());
+    EXPECT_EQ(fs.closed(), fs.opened());
+    EXPECT_EQ(OpenDescriptors(), before);
   }
 }
 

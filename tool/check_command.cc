@@ -22,9 +22,8 @@ const char* LineFaultText(const std::string& word) {
   return "Not Six Fields";
 }
 
-}  // namespace
-
-int DoCheck(const char* word, const char* data) {
+// Prints the check's answer on standard output and returns its status.
+int Check(const char* word, const char* data) {
   std::string input;
   if (strcmp(data, "-") != 0) {
     input = std::string(data) + "\n";
@@ -55,4 +54,10 @@ int DoCheck(const char* word, const char* data) {
   }
   std::cout << "Check NVRAM Success\n";
   return 0;
+}
+
+}  // namespace
+
+int DoCheck(const char* word, const char* data) {
+  return AnswerStatus(Check(word, data));
 }

@@ -55,6 +55,18 @@ bool FieldValue(const IdentityRead& id, const std::string& field,
   return !value->empty();
 }
 
+// A byte that no field of the identity holds as written: a line break, an
+// escape or any other control byte, DEL included. A stored text that holds
+// one is damaged, or was put there by something other than a write of a
+// configuration string.
+bool HoldsControlByte(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int DoGet(const char* field) {
@@ -78,6 +90,13 @@ int DoGet(const char* field) {
     std::cerr << "nvram_helper: no " << field << " is stored\n";
     return 1;
   }
+  // A script takes the whole output as the value: a line break or an
+  // escape in it would reach the script's variables or its terminal.
+  if (HoldsControlByte(value)) {
+    std::cerr << "nvram_helper: the stored " << field
+              << " holds a control byte\n";
+    return 1;
+  }
   std::cout << value << "\n";
-  return 0;
+  return AnswerStatus(0);
 }

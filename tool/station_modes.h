@@ -5,10 +5,14 @@
 #ifndef NVRAM_HELPER_STATION_MODES_H_
 #define NVRAM_HELPER_STATION_MODES_H_
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
+#include <iostream>
 #include <string>
+#include <system_error>
 
 #include "front_end.h"
 
@@ -80,6 +84,24 @@ ConfigFault ParseConfig(const char* data, ParsedConfig* parsed);
 bool FieldsWouldBeWritten(const char* data, std::string* reason,
                           std::string* field);
 
+// Ends the answer of "-c" or "-g", printed on standard output: flushes it,
+// and returns `status` when the whole answer was written. When it was not
+// (a full disk, a closed descriptor), a script would read a missing answer
+// as an empty one: prints "nvram_helper: cannot write the answer: REASON\n"
+// on standard error, REASON being the system's text for the error, and
+// returns 1.
+inline int AnswerStatus(int status) {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout.good() && fflush(stdout) == 0 && ferror(stdout) == 0) {
+    return status;
+  }
+  const int error = errno != 0 ? errno : EIO;
+  std::cerr << "nvram_helper: cannot write the answer: "
+            << std::generic_category().message(error) << "\n";
+  return 1;
+}
+
 // "-c <product> <CONFIG_STRING>": every check "-w" makes before its first
 // write, and no write. Prints "Check NVRAM Success\n" and returns 0, or
 // prints one line "WORD: REASON, Check NVRAM Failed\n" and returns 1. WORD
@@ -89,16 +111,19 @@ bool FieldsWouldBeWritten(const char* data, std::string* reason,
 // REASON is the write's own text where the write has one ("Regex Not
 // Match", "Parse Error", "version:N Out Of Range"). A pattern that cannot be
 // built prints the regex library's message and "Parse Regex Error, Check
-// NVRAM Failed" with no word. `data` "-" is read from standard input.
+// NVRAM Failed" with no word. `data` "-" is read from standard input. An
+// answer that cannot be written fails the check (AnswerStatus).
 int DoCheck(const char* word, const char* data);
 
 // "-g <field>": reads the identity as "-r" does (ReadIdentity) and prints
 // the value of one field and a line end, and returns 0. An unknown field
 // name (returns 2), an identity that "-r" would report as failed (returns
-// 1), or a field that holds nothing (returns 1: an all-zero address, or an
-// empty serial, flag or key, as a record made afresh holds them) prints one
-// line on standard error and nothing on standard output. The library's own
-// lines are silenced.
+// 1), a field that holds nothing (returns 1: an all-zero address, or an
+// empty serial, flag or key, as a record made afresh holds them), or a
+// stored text that holds a control byte (returns 1: "nvram_helper: the
+// stored FIELD holds a control byte") prints one line on standard error
+// and nothing on standard output. A value that cannot be written returns 1
+// (AnswerStatus). The library's own lines are silenced.
 int DoGet(const char* field);
 
 #endif  // NVRAM_HELPER_STATION_MODES_H_

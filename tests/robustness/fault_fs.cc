@@ -29,6 +29,8 @@ const char* FaultName(Fault fault) {
       return "ENOSPC";
     case Fault::kShort:
       return "short count";
+    case Fault::kOneByte:
+      return "one-byte count";
   }
   return "";
 }
@@ -95,21 +97,25 @@ bool FaultFs::Fails(const std::string& name) {
     errno = ErrnoOf(fault_);
     return true;
   }
-  if (calls() - 1 != fault_at_ || fault_ == Fault::kShort) return false;
+  if (calls() - 1 != fault_at_ || ShortCount()) return false;
   faulted_ = true;
   errno = ErrnoOf(fault_);
   return true;
 }
 
+bool FaultFs::ShortCount() const {
+  return fault_ == Fault::kShort || fault_ == Fault::kOneByte;
+}
+
 bool FaultFs::Shortened(const char* what, int fd, size_t* count) {
   if (*count < 2) return false;
-  if (stopped_ || fault_ != Fault::kShort || calls() != fault_at_) {
+  if (stopped_ || !ShortCount() || calls() != fault_at_) {
     if (fault_at_ < 0) shortenable_.push_back(calls());
     return false;
   }
   names_.push_back(std::string(what) + "(" + fd_names_[fd] + ")");
   faulted_ = true;
-  *count /= 2;
+  *count = fault_ == Fault::kShort ? *count / 2 : 1;
   return true;
 }
 

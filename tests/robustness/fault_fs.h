@@ -16,15 +16,18 @@
 
 namespace nvram_test {
 
-// How the chosen call fails.
-enum class Fault { kEio, kEacces, kEnospc, kShort };
+// How the chosen call fails: with an errno, or (a read or write) by a short
+// count, of half its bytes (kShort) or of one byte (kOneByte). A short
+// count is no error: the store reads and writes the rest.
+enum class Fault { kEio, kEacces, kEnospc, kShort, kOneByte };
 
 const char* FaultName(Fault fault);
 
 // The real file system, except that call number `fault_at` (counted from
 // 0) fails with the fault's errno without being made; a close is made all
 // the same, as Linux releases the descriptor whatever close returns. A
-// short count makes a read or write of more than one byte move half of it.
+// short count makes a read or write of more than one byte move half of it,
+// or one byte.
 // fault_at -1: no fault, the calls are only counted and named. It also
 // notes whether the store directory `dir` was created, and its parent
 // synced after that.
@@ -59,8 +62,10 @@ class FaultFs final : public ForwardingFs {
   // the fault is an errno, or a call that always fails.
   bool Fails(const std::string& name);
 
+  // Whether the fault is a short count.
+  bool ShortCount() const;
   // A read or write: names it and, at the chosen call with a short count,
-  // halves `count` and returns true.
+  // lowers `count` and returns true.
   bool Shortened(const char* what, int fd, size_t* count);
 
   const std::string dir_;

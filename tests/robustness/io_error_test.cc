@@ -1,6 +1,7 @@
 // An error at every call. A run goes through a StoreFs that makes its n-th
 // file-system call fail, for every n of the run, with EIO, EACCES and
-// ENOSPC, and cuts its n-th read or write short; the runs are a write on a
+// ENOSPC, and cuts its n-th read or write short, to half its bytes and to
+// one byte, which the run reads or writes on from; the runs are a write on a
 // populated store, on a store with a missing record and on a fresh one, a
 // read that has to restore a record from the backup, and a backup alone.
 // After each:
@@ -13,7 +14,7 @@
 //    whole and either as before or a copy of such records, and a backup
 //    that returned 1 holds every record as it stood then;
 //  - the same run without the fault completes exactly and leaves no
-//    temporary file.
+//    temporary file; a run with a short count does so too.
 // The stores start with a backup one identity older than the records, so
 // that a record replaced by its backup copy shows.
 #include <fcntl.h>
@@ -416,7 +417,9 @@ TEST_P(IoErrorTest, EveryFailedCallIsReportedAndLosesNothing) {
   for (Fault fault : {Fault::kEio, Fault::kEacces, Fault::kEnospc}) {
     for (int call = 0; call < calls; ++call) cases.push_back({call, fault});
   }
-  for (int call : shortenable) cases.push_back({call, Fault::kShort});
+  for (Fault fault : {Fault::kShort, Fault::kOneByte}) {
+    for (int call : shortenable) cases.push_back({call, fault});
+  }
 
   int violations = 0;
   for (const Case& c : cases) {
@@ -424,7 +427,10 @@ TEST_P(IoErrorTest, EveryFailedCallIsReportedAndLosesNothing) {
     const std::string dir = root / "store";
     Prepare(dir);
     FaultFs fs(dir, c.call, c.fault);
-    std::string faults = RunOnce(dir, fs, false);
+    // A short count is no error: the run completes as it does without it.
+    const bool short_count =
+        c.fault == Fault::kShort || c.fault == Fault::kOneByte;
+    std::string faults = RunOnce(dir, fs, short_count);
     if (!fs.faulted()) faults += "the call was not reached\n";
     // A store directory that a power cut could still take is not used.
     if (fs.made_dir() && !fs.parent_synced() && !ListDir(dir).empty())
@@ -444,7 +450,7 @@ TEST_P(IoErrorTest, EveryFailedCallIsReportedAndLosesNothing) {
   EXPECT_EQ(violations, 0) << "of " << cases.size() << " cases";
   printf(
       "[  FIGURES ] I/O errors, %s: each of %d calls failed with EIO, EACCES "
-      "and ENOSPC, %zu reads and writes cut short; %zu cases, %d with a "
+      "and ENOSPC, %zu reads and writes cut short twice; %zu cases, %d with a "
       "violation\n",
       GetParam().name, calls, shortenable.size(), cases.size(), violations);
 }

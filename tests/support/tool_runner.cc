@@ -116,6 +116,10 @@ Child StartCommand(std::vector<std::string> command,
     } else {
       dup2(null_fd, STDIN_FILENO);
     }
+    if (!options.stdout_file.empty()) {
+      const int fd = open(options.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+    }
     if (options.file_size_limit >= 0) {
       // An ignored SIGXFSZ stays ignored across exec: a write past the limit
       // then comes back short or fails with EFBIG.

@@ -1,8 +1,9 @@
 // Runs the built nvram_helper binary as a station would, on a store
 // directory of the test's choosing, and collects its output. The child can
 // also be started and waited for separately (so that a test can kill it at
-// any moment), started under a file-size limit, or started with its
-// standard input closed or fed from given bytes.
+// any moment), started under a file-size limit, started with its standard
+// input closed or fed from given bytes, or with its standard output sent
+// to a file of the test's choosing.
 #ifndef NVRAM_TESTS_TOOL_RUNNER_H_
 #define NVRAM_TESTS_TOOL_RUNNER_H_
 
@@ -22,6 +23,9 @@ struct SpawnOptions {
   // Standard input from these bytes (an unlinked file), when `feed_input`.
   bool feed_input = false;
   std::string input;
+  // Standard output to this file, opened for writing (/dev/full, say),
+  // rather than collected; empty: collected.
+  std::string stdout_file;
 };
 
 struct ToolResult {
