@@ -663,24 +663,39 @@ TEST(ReadWholeFileTest, ReadsAndClosesAFileOnDescriptorZero) {
 
 // --- Temporary files --------------------------------------------------------
 
-// With standard input closed a temporary file gets descriptor 0, a
-// descriptor like any other: discarding it, by Discard or at its end,
-// closes it and removes the file.
+// The real file system never hands out descriptor 0, but another one
+// may: a temporary file that a file system opened on descriptor 0 is
+// closed like any other when it is discarded, by Discard or at its end.
+class DescriptorZeroFs final : public ForwardingFs {
+ public:
+  int OpenAt(int dir_fd, const std::string& name, int flags,
+             mode_t mode) override {
+    const int fd = ForwardingFs::OpenAt(dir_fd, name, flags, mode);
+    if (fd < 0) return fd;
+    // Standard input is closed: the lowest free descriptor is 0.
+    const int zero = fcntl(fd, F_DUPFD, 0);
+    close(fd);
+    return zero;
+  }
+};
+
 TEST(TempFileTest, TemporaryFileOnDescriptorZeroIsClosedWhenDiscarded) {
   TempDir tmp;
-  const std::string path = tmp / ".tmp.1.0.42.bin";
+  const std::string name = ".tmp.1.0.42.bin";
+  const std::string path = tmp / name;
   const std::map<int, std::string> before = OpenDescriptors();
+  DescriptorZeroFs fs;
   {
     const ClosedStdin closed;
     {
-      nvram_standin::TempFile temp(PosixFs(), path, 0600);
+      nvram_standin::TempFile temp(fs, AT_FDCWD, path, 0600);
       ASSERT_EQ(temp.fd(), 0);
       EXPECT_TRUE(temp.Discard());
       EXPECT_FALSE(IsOpen(0)) << "Discard left descriptor 0 open";
       EXPECT_FALSE(FileExists(path));
     }
     {
-      nvram_standin::TempFile temp(PosixFs(), path, 0600);
+      nvram_standin::TempFile temp(fs, AT_FDCWD, path, 0600);
       ASSERT_EQ(temp.fd(), 0);
     }
     EXPECT_FALSE(IsOpen(0))

@@ -353,7 +353,9 @@ TEST_F(StoreLockTest, FailsWhenTheLockedFileCannotBeChecked) {
 }
 
 // The real file system, with chosen calls failing. Each Failure fails the
-// calls of one kind (of Flock, those of one operation) from the `first`-th
+// calls of one kind (of Flock, those of one operation; of Stat, those with
+// one set of flags: 0 is the check against the path, which follows a link,
+// AT_SYMLINK_NOFOLLOW the look-up before an open) from the `first`-th
 // of them on, counted from 0, `times` of them (-1: every one), with
 // `error`. The calls are counted by kind, and the descriptors opened and
 // closed noted. A lock that retried for ever could not hang the test:
@@ -362,7 +364,7 @@ class ChosenFailuresFs final : public ForwardingFs {
  public:
   struct Failure {
     Kind kind;
-    int operation;  // Flock: LOCK_EX or LOCK_UN; 0 for the other kinds
+    int operation;  // Flock: LOCK_EX or LOCK_UN; Stat: its flags; else 0
     int error;
     int first;
     int times;
@@ -382,7 +384,9 @@ class ChosenFailuresFs final : public ForwardingFs {
 
  private:
   bool Before(Call& call) override {
-    const int operation = call.kind == Kind::kFlock ? call.operation : 0;
+    const int operation = call.kind == Kind::kFlock  ? call.operation
+                          : call.kind == Kind::kStat ? call.flags
+                                                     : 0;
     const int index = calls_[{call.kind, operation}]++;
     if (call.kind == Kind::kClose) closed_.push_back(call.fd);
     if (call.kind == Kind::kFlock && ++flocks_ > kMaxFlocks) {

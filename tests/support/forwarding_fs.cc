@@ -74,6 +74,7 @@ int ForwardingFs::FstatAt(int dir_fd, const std::string& name, struct stat* st,
   const std::string path = PathAt(dir_fd, name);
   Call call{Kind::kStat};
   call.path = &path;
+  call.flags = flags;
   if (!Before(call)) return -1;
   const int result = real_.FstatAt(dir_fd, name, st, flags);
   After(call, result);

@@ -43,7 +43,7 @@ class ForwardingFs : public nvram_standin::StoreFs {
     int fd = -1;              // Read, Write, Fsync, Close, Fstat, Flock
     size_t* count = nullptr;  // Read, Write: Before may lower it
     int operation = 0;        // Flock
-    int flags = 0;            // Open
+    int flags = 0;            // Open; Stat: FstatAt's flags (0 for Stat)
   };
 
   // "Open", "Read" and so on: the call's name in StoreFs.
