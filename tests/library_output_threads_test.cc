@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "default_output_afterwards.h"
 #include "fake_record_platform.h"
 #include "records.h"
 
@@ -39,15 +40,6 @@ const char kInfoText[] = "CDM123456789012:0123-flag:key-4567";
 const std::string kInfoLine = std::string("product info:") + kInfoText + "\n";
 constexpr uint32_t kInfoVersion = 654321;
 const std::string kVersionLine = "info ver:654321\n";
-
-// Puts the default output back when a test ends, however it ends.
-class DefaultOutputAfterwards {
- public:
-  DefaultOutputAfterwards() = default;
-  ~DefaultOutputAfterwards() { NVRamHelper::SetOutputStream(stdout); }
-  DefaultOutputAfterwards(const DefaultOutputAfterwards&) = delete;
-  DefaultOutputAfterwards& operator=(const DefaultOutputAfterwards&) = delete;
-};
 
 // A store whose product-information record holds the text and version
 // above, in memory; only the printing threads use it.
