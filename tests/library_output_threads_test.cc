@@ -4,8 +4,9 @@
 // the old function is never called again and the old stream never written,
 // so its context may be freed and the stream closed at once (the sanitizers
 // see any touch after that). Output functions are called one at a time in
-// the whole process and may print and switch on their own thread, and a
-// forked child's output does not wait for a thread of its parent.
+// the whole process and may print and switch on their own thread, also
+// while a record of the stand-in's store is open, and a forked child's
+// output does not wait for a thread of its parent.
 //
 // Threads meet on atomics and condition variables; every loop is bounded
 // by a count or by the other thread's progress.
@@ -29,7 +30,11 @@
 
 #include "default_output_afterwards.h"
 #include "fake_record_platform.h"
+#include "process_store.h"
+#include "record_store.h"
 #include "records.h"
+#include "store_fs.h"
+#include "temp_dir.h"
 
 namespace nvram_test {
 namespace {
@@ -271,6 +276,57 @@ TEST_F(OutputThreadsTest, FunctionMayPrintAndSwitchOnItsOwnThread) {
   EXPECT_EQ(NVRamHelper::ReadInfover(), kInfoVersion);
   EXPECT_EQ(nesting.first, (std::vector<std::string>{kInfoLine, kVersionLine}));
   EXPECT_EQ(nesting.second, std::vector<std::string>{kVersionLine});
+}
+
+// The same on the stand-in's store, with the nested operations made while
+// the record being written is open: "write wifi mac:..." is printed after
+// the write-open and before the record is written, so nothing of the store
+// may be held across the print. The nested read sees the old address.
+class OutputOnTheStoreTest : public ::testing::Test {
+ protected:
+  OutputOnTheStoreTest() : store_(dir_.path(), nvram_standin::PosixFs()) {
+    nvram_standin::SetProcessStoreForTesting(&store_);
+  }
+  ~OutputOnTheStoreTest() override {
+    nvram_standin::SetProcessStoreForTesting(nullptr);
+  }
+
+  const DefaultOutputAfterwards restore_;
+  const TempDir dir_;
+  nvram_standin::RecordStore store_;
+};
+
+TEST_F(OutputOnTheStoreTest, FunctionMayCallOperationsWhileARecordIsOpen) {
+  const char old_mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  const char new_mac[6] = {0x02, 0x66, 0x77, 0x00, 0x1f, 0x0e};
+  NVRamHelper::SilenceOutput();
+  ASSERT_EQ(NVRamHelper::WriteWifiMac(old_mac, 6), 1);
+
+  struct Nested {
+    std::vector<std::string> pieces;
+    int read = -1;
+    std::string mac;
+  } nested;
+  ASSERT_EQ(NVRamHelper::SetOutputFunction(
+                [](void* context, const char* text, size_t length) {
+                  auto* n = static_cast<Nested*>(context);
+                  n->pieces.emplace_back(text, length);
+                  char mac[6] = {};
+                  n->read = NVRamHelper::ReadWifiMac(mac, 6);
+                  n->mac.assign(mac, sizeof(mac));
+                },
+                &nested),
+            1);
+  EXPECT_EQ(NVRamHelper::WriteWifiMac(new_mac, 6), 1);
+  NVRamHelper::SilenceOutput();
+  char mac[6] = {};
+  EXPECT_EQ(NVRamHelper::ReadWifiMac(mac, 6), 1);
+
+  EXPECT_EQ(nested.pieces,
+            std::vector<std::string>{"write wifi mac:02:66:77:00:1f:0e"});
+  EXPECT_EQ(nested.read, 1);
+  EXPECT_EQ(nested.mac, std::string(old_mac, 6));
+  EXPECT_EQ(std::string(mac, 6), std::string(new_mac, 6));
 }
 
 // Two threads print into output functions that keep their pieces in one
