@@ -2,7 +2,7 @@
 # CMakePresets.json: fails when CMake cannot read it, and when a configure
 # preset does not configure exactly as the long command that it stands for
 # (the README's commands, the cross build, the device build and the
-# sanitizer build): each preset and its long form are configured into
+# sanitizer builds): each preset and its long form are configured into
 # scratch directories and their caches compared, paths aside. The device
 # preset takes its sysroot from NVRAM_DEVICE_SYSROOT, here the stand-in's
 # (platform/device_standin). Configures only; builds nothing but that
@@ -53,6 +53,7 @@ check aarch64 -DCMAKE_TOOLCHAIN_FILE=$toolchain -DBUILD_TESTING=ON -DNVRAM_STATI
 NVRAM_DEVICE_SYSROOT=$sysroot check device -DCMAKE_TOOLCHAIN_FILE=$toolchain \
   -DNVRAM_PLATFORM=device -DNVRAM_DEVICE_SYSROOT="$sysroot"
 check sanitize -DBUILD_TESTING=ON -DNVRAM_SANITIZE=ON -DNVRAM_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+check tsan -DBUILD_TESTING=ON -DNVRAM_SANITIZE_THREAD=ON -DNVRAM_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 
 echo "presets check took $((SECONDS - ci_start)) s"
 exit "$status"

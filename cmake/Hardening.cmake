@@ -28,7 +28,7 @@ if(NVRAM_HARDEN)
 
   add_compile_options(-fstack-protector-strong -Wformat
                       -Werror=format-security)
-  if(NOT NVRAM_SANITIZE AND NOT NVRAM_FUZZ)
+  if(NOT NVRAM_SANITIZE AND NOT NVRAM_SANITIZE_THREAD AND NOT NVRAM_FUZZ)
     # Fortification needs the optimiser; a toolchain that predefines another
     # level gets this one.
     set(_nvram_optimised

@@ -33,7 +33,7 @@ option(NVRAM_STATIC_TOOL
 
 # nvram_static_tool(<target>): applies the static link to <target>.
 function(nvram_static_tool target)
-  if(NVRAM_SANITIZE OR NVRAM_FUZZ)
+  if(NVRAM_SANITIZE OR NVRAM_SANITIZE_THREAD OR NVRAM_FUZZ)
     return()
   endif()
   set(_cache NVRAM_STATIC_TOOL_KIND_${NVRAM_PLATFORM})

@@ -4,10 +4,10 @@
 
 #include "library_output.h"
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 
-#include <mutex>
 #include <string>
 
 namespace kelo_middleware {
@@ -21,21 +21,106 @@ struct Output {
   void* context = nullptr;
 };
 
-// The output in force. The mutex makes a change and a print that happen at
-// the same time safe: a print copies the output under it and writes after
-// releasing it, so an output function may itself change the output.
-std::mutex output_mutex;
-Output current_output;
+// The output in force, and the write of a text to it that is in progress.
+//
+// One thread at a time writes a text (calls vprintf, vfprintf or the output
+// function), and it writes with the mutex released, so that an output
+// function may itself print or change the output. A print on another
+// thread waits until that write has ended; a print on the writing thread
+// itself (an output function that calls an operation) is nested in it and
+// goes ahead. A setter changes the output under the mutex and then, unless
+// it is called on the writing thread, waits until the write in progress
+// has ended: once it has returned, the old output is never written to
+// again, and its stream may be closed or its context freed.
+//
+// Plain POSIX objects, constant-initialised: usable before any constructor
+// has run, and the condition variable can be made afresh in a forked child
+// (see the fork handlers below).
+struct OutputState {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t write_ended = PTHREAD_COND_INITIALIZER;
+  Output output;
+  pthread_t writer{};  // the thread writing, while depth > 0
+  int depth = 0;       // the writes in progress on it, nested ones included
+  unsigned long writes_ended = 0;  // outermost writes ended so far
+};
+OutputState state;
 
-Output CurrentOutput() {
-  const std::lock_guard<std::mutex> lock(output_mutex);
-  return current_output;
+class StateLock {
+ public:
+  StateLock() { pthread_mutex_lock(&state.mutex); }
+  ~StateLock() { pthread_mutex_unlock(&state.mutex); }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+};
+
+bool WritingOnThisThread() {
+  return state.depth > 0 && pthread_equal(state.writer, pthread_self()) != 0;
 }
+
+bool MayWrite() { return state.depth == 0 || WritingOnThisThread(); }
+
+// The write of one text: begun under the mutex once no other thread is
+// writing, and ended (on every path out, an exception included) with the
+// mutex taken again, waking the threads that wait for it.
+class Write {
+ public:
+  // Waits for its turn; `output` is then the output in force.
+  explicit Write(Output& output) {
+    const StateLock lock;
+    while (state.output.kind != Output::Kind::kNothing && !MayWrite()) {
+      pthread_cond_wait(&state.write_ended, &state.mutex);
+    }
+    output = state.output;
+    begun_ = output.kind != Output::Kind::kNothing;
+    if (!begun_) return;
+    state.writer = pthread_self();
+    ++state.depth;
+  }
+  ~Write() {
+    if (!begun_) return;
+    const StateLock lock;
+    if (--state.depth == 0) {
+      ++state.writes_ended;
+      pthread_cond_broadcast(&state.write_ended);
+    }
+  }
+  Write(const Write&) = delete;
+  Write& operator=(const Write&) = delete;
+
+ private:
+  bool begun_ = false;
+};
 
 void SetOutput(const Output& output) {
-  const std::lock_guard<std::mutex> lock(output_mutex);
-  current_output = output;
+  const StateLock lock;
+  state.output = output;
+  if (MayWrite()) return;
+  const unsigned long ended = state.writes_ended;
+  while (state.writes_ended == ended) {
+    pthread_cond_wait(&state.write_ended, &state.mutex);
+  }
 }
+
+// fork(): the child has only the thread that forked. A write in progress
+// on another thread of the parent never ends in the child, and a thread
+// that waited on the condition variable left it in a state that the child
+// cannot use, so the child drops that write and makes the condition
+// variable afresh; the mutex is held across the fork so that its state is
+// whole. A write in progress on the forking thread itself (an output
+// function that forks) goes on in the child and ends there.
+void BeforeFork() { pthread_mutex_lock(&state.mutex); }
+void AfterForkInParent() { pthread_mutex_unlock(&state.mutex); }
+void AfterForkInChild() {
+  if (state.depth > 0 && !WritingOnThisThread()) {
+    state.depth = 0;
+    ++state.writes_ended;
+  }
+  pthread_cond_init(&state.write_ended, nullptr);
+  pthread_mutex_unlock(&state.mutex);
+}
+[[maybe_unused]] const int fork_handlers_registered =
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 // Formats into a buffer of the stack, or of the heap for a text that does
 // not fit it (a caller's version text may be of any length), and hands the
@@ -67,7 +152,8 @@ void CallOutputFunction(const Output& output, const char* format,
 // Variadic as printf is, so that the format attribute checks every call.
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf's interface, see above
 void LibraryPrintf(const char* format, ...) {
-  const Output output = CurrentOutput();
+  Output output;
+  const Write write(output);
   va_list args;
   va_start(args, format);
   switch (output.kind) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture_stdout.h"
+#include "default_output_afterwards.h"
 #include "fake_record_platform.h"
 #include "records.h"
 #include "temp_dir.h"
@@ -49,15 +50,6 @@ std::map<int, std::string> StartRecords() {
           {kInfoLid, info},
           {kCustom1Lid, kShippedCustom1}};
 }
-
-// Puts the default output back when a test ends, however it ends.
-class DefaultOutputAfterwards {
- public:
-  DefaultOutputAfterwards() = default;
-  ~DefaultOutputAfterwards() { NVRamHelper::SetOutputStream(stdout); }
-  DefaultOutputAfterwards(const DefaultOutputAfterwards&) = delete;
-  DefaultOutputAfterwards& operator=(const DefaultOutputAfterwards&) = delete;
-};
 
 // An output function that keeps every piece it receives.
 struct Pieces {
