@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1031,6 +1032,18 @@ TEST(ReadBoundedLine, OneLineNeverToEndOfFile) {
   }
 }
 
+// Both commands make themselves non-dumpable before anything else: no core
+// file and no other process's ptrace shows the key they read.
+TEST(ProgramMain, MakesTheProcessNonDumpable) {
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+  std::string words[] = {"nvram_helper", "-g", "no-such-field"};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+  const LockPlace place = {nullptr, "/nonexistent"};
+  EXPECT_EQ(ProgramMain(3, argv, place), 2);
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+}
+
 TEST(RunsByName, TheLastPathComponent) {
   EXPECT_TRUE(RunsByName("nvram_provision", "nvram_provision"));
   EXPECT_TRUE(RunsByName("/usr/bin/nvram_provision", "nvram_provision"));
@@ -1088,9 +1101,8 @@ class ProvisionProcessTest : public ::testing::Test {
   // Starts the command with standard input a pipe that stays open, and
   // its log a FIFO, whose entries the test reads as they come.
   struct Held {
-    pid_t pid = -1;
+    Child child;
     int input = -1;  // the pipe's writing end
-    int out = -1;    // standard output
     int log = -1;    // the FIFO's reading end
   };
   Held StartHeld(const std::vector<std::string>& args) {
@@ -1098,37 +1110,17 @@ class ProvisionProcessTest : public ::testing::Test {
     const std::string fifo = work_ / "log.fifo";
     unlink(fifo.c_str());
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading and writing: the command's open never waits.
     held.log = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     int in[2];
-    int out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    SpawnOptions options;
+    options.input_fd = in[0];
     std::vector<std::string> words = {NVRAM_PROVISION_COMMAND, "--log", fifo};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = {"NVRAM_STORE_DIR=" +
-                                            store_.path()};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (strncmp(*e, "NVRAM_STORE_DIR=", 16) != 0) env_strings.push_back(*e);
-    }
-    std::vector<char*> env;
-    for (std::string& entry : env_strings) env.push_back(entry.data());
-    env.push_back(nullptr);
-    held.pid = fork();
-    if (held.pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      // INT as a station's shell leaves it: caught, not ignored.
-      signal(SIGINT, SIG_DFL);
-      execve(argv[0], argv.data(), env.data());
-      _exit(127);
-    }
+    held.child = StartCommand(words, store_.path(), options);
     close(in[0]);
-    close(out[1]);
     held.input = in[1];
-    held.out = out[0];
     return held;
   }
   // Reads the log FIFO until `text` has come (or it ends).
@@ -1144,18 +1136,10 @@ class ProvisionProcessTest : public ::testing::Test {
     }
     return entries;
   }
-  static std::pair<int, std::string> Finish(Held* held) {
+  static ToolResult Finish(Held* held) {
     close(held->input);
-    std::string out;
-    char buffer[512];
-    for (ssize_t n; (n = read(held->out, buffer, sizeof(buffer))) > 0;) {
-      out.append(buffer, static_cast<size_t>(n));
-    }
-    close(held->out);
     close(held->log);
-    int status = 0;
-    waitpid(held->pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), out};
+    return FinishTool(&held->child);
   }
 
   TempDir store_;
@@ -1276,24 +1260,29 @@ TEST_F(ProvisionProcessTest, UsageErrorsRunNothing) {
 TEST_F(ProvisionProcessTest, SignalsWhileReadingTheLine) {
   const Identity id = MakeIdentity(52);
   const std::string start = "nvram_provision: start product=cadmira\n";
+  struct sigaction int_action = {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &int_action), 0);
   for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
+    // Started with INT ignored, the command leaves it so.
+    if (sig == SIGINT && int_action.sa_handler == SIG_IGN) continue;
     Held held = StartHeld({"cadmira", "-"});
     const std::string before = LogUntil(held.log, start);
     ASSERT_TRUE(Contains(before, start)) << before;
-    ASSERT_EQ(kill(held.pid, sig), 0);
+    ASSERT_EQ(kill(held.child.pid, sig), 0);
     std::string entries = before;
     if (sig != SIGKILL) entries += LogUntil(held.log, "result=");
-    const auto [status, out] = Finish(&held);
+    const ToolResult result = Finish(&held);
+    EXPECT_EQ(result.err, "");
     if (sig == SIGKILL) {
-      EXPECT_EQ(status, -SIGKILL);
-      EXPECT_EQ(out, "");
+      EXPECT_EQ(result.signal, SIGKILL);
+      EXPECT_EQ(result.out, "");
       continue;
     }
     const std::string verdict =
         Verdict("interrupted", "cadmira", "", "step=input");
-    EXPECT_EQ(status, kInterrupted);
-    EXPECT_EQ(out, verdict + "\n");
+    EXPECT_EQ(result.exit_status, kInterrupted);
+    EXPECT_EQ(result.out, verdict + "\n");
     EXPECT_TRUE(Contains(entries, "nvram_provision: " + verdict + "\n"))
         << entries;
   }

@@ -22,6 +22,9 @@ struct SpawnOptions {
   // Standard input from these bytes (an unlinked file), when `feed_input`.
   bool feed_input = false;
   std::string input;
+  // Standard input from this descriptor when 0 or more (a pipe that the
+  // test writes to and keeps open); the child gets a copy.
+  int input_fd = -1;
 };
 
 struct ToolResult {
