@@ -231,16 +231,6 @@ class StationTest : public ::testing::Test {
     return outcome;
   }
 
-  static std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) {
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-  }
-
   // The checks of every run: the status and the whole verdict; the key in
   // neither the verdict nor the log, whose last entry is the verdict.
   static void ExpectVerdict(const Outcome& outcome, int status,
@@ -1185,6 +1175,13 @@ TEST_F(ProvisionProcessTest, LogThatCannotBeWritten) {
   EXPECT_EQ(result.err, "nvram_provision: cannot append to /dev/full\n");
 }
 
+// The usage error's message for a tag that is not one.
+std::string TagMessage(const std::string& tag) {
+  return "the tag \"" + tag +
+         "\" is not one: a tag holds letters, digits and ._:- only, and at "
+         "least one";
+}
+
 // Command lines it refuses: the message and the usage line on standard
 // error, the verdict "usage-error" on standard output, status 2, nothing
 // run and nothing made.
@@ -1215,20 +1212,15 @@ TEST_F(ProvisionProcessTest, UsageErrorsRunNothing) {
                                    config},
        "", "--verify-only writes nothing: not with --replace"},
       {"tag_with_space", {"--tag", "slot 2", "cadmira", config}, "",
-       "the tag \"slot 2\" is not one: a tag holds letters, digits and ._:- "
-       "only, and at least one"},
+       TagMessage("slot 2")},
       {"tag_with_line_break", {"--tag", "a\nb", "cadmira", config}, "",
-       "the tag \"a\nb\" is not one: a tag holds letters, digits and ._:- "
-       "only, and at least one"},
+       TagMessage("a\nb")},
       {"tag_with_equals", {"--tag", "a=b", "cadmira", config}, "",
-       "the tag \"a=b\" is not one: a tag holds letters, digits and ._:- "
-       "only, and at least one"},
+       TagMessage("a=b")},
       {"tag_with_colon_space", {"--tag", "a: b", "cadmira", config}, "",
-       "the tag \"a: b\" is not one: a tag holds letters, digits and ._:- "
-       "only, and at least one"},
+       TagMessage("a: b")},
       {"empty_tag", {"--tag", "", "cadmira", config}, "",
-       "the tag \"\" is not one: a tag holds letters, digits and ._:- only, "
-       "and at least one"},
+       TagMessage("")},
       {"tag_without_text", {"--tag"}, "", "--tag needs a text"},
       {"tool", {"--tool", "/bin/true", "cadmira", config}, "",
        "--tool is gone: nvram_provision is a program and runs no tool"},

@@ -299,13 +299,16 @@ ProvisionVerdict Station::Run() {
 
 }  // namespace
 
+bool IsVerdictCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' ||
+         c == '-';
+}
+
 std::string VerdictValue(const std::string& text) {
   std::string shown = text;
   for (char& c : shown) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                      c == ':' || c == '-';
-    if (!kept) c = '?';
+    if (!IsVerdictCharacter(c)) c = '?';
   }
   return shown;
 }

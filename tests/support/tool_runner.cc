@@ -29,6 +29,8 @@ int AnonymousFile() {
   return fd;
 }
 
+}  // namespace
+
 std::string ReadAll(int fd) {
   std::string text;
   char buffer[4096];
@@ -38,8 +40,6 @@ std::string ReadAll(int fd) {
   }
   return text;
 }
-
-}  // namespace
 
 std::vector<std::string> ToolCommand() {
   std::vector<std::string> command;

@@ -69,6 +69,9 @@ ToolResult RunTool(const std::vector<std::string>& args,
 // The command that starts the tool: launcher words, then the binary.
 std::vector<std::string> ToolCommand();
 
+// Everything `fd`, a file, holds, read from its start.
+std::string ReadAll(int fd);
+
 }  // namespace nvram_test
 
 #endif  // NVRAM_TESTS_TOOL_RUNNER_H_
