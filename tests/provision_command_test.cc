@@ -397,12 +397,9 @@ TEST_F(StationTest, AnswersEachCase) {
     } else if (c.store == StoreCase::kHolding) {
       EXPECT_EQ(Report(), ReadReport(c.stored));
     }
-    // Nothing is written for a string refused; its lock is made only when
-    // the check ran.
+    // Nothing is written, and no lock taken, for a string refused.
     if (!checked && c.store == StoreCase::kFresh) {
-      EXPECT_EQ(ListDir(dir), c.extra == "reason=product"
-                                  ? std::vector<std::string>{}
-                                  : std::vector<std::string>{kStoreLockName});
+      EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
     }
   }
 }
@@ -589,9 +586,7 @@ TEST_F(StationTest, RefusesDataFaultsWithTheReason) {
                        : Entry("nvram_helper -c cadmira\n") + c.checked) +
                   Entry(verdict + "\n"));
     EXPECT_FALSE(Contains(outcome.log, f.sn));
-    EXPECT_EQ(ListDir(store.path()),
-              c.checked.empty() ? std::vector<std::string>{}
-                                : std::vector<std::string>{kStoreLockName});
+    EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{});
   }
 }
 
@@ -643,7 +638,7 @@ TEST_F(StationTest, StoreFaultsThroughTheSeam) {
     std::vector<std::string> options;
     std::function<void(StepFs&)> arm;  // before the run
     // The stop call before which record opens start to fail (-1: none). The stop
-    // flag is asked before each step: input, lock, check, the identity
+    // flag is asked before each step: input, check, lock, the identity
     // held (not with --replace), the write and between its four calls, the
     // read back.
     int fail_reads_at;
@@ -780,8 +775,9 @@ TEST_F(StationTest, StopsBetweenTheSteps) {
   };
   const std::vector<StopCase> cases = {
       {0, "input", false, start},
-      {1, "lock", false, start},
-      {2, "check", false, start},
+      // The check is made before the lock, and logged once it is held.
+      {1, "check", false, start},
+      {2, "lock", false, start},
       {3, "check", true, checked},
       {4, "write", true, held},
       // Between the write's calls: what it printed so far is logged.
