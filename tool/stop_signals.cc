@@ -61,6 +61,10 @@ bool InstallStopSignals() {
   const bool int_ignored =
       sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
   if (!int_ignored && !Handle(SIGINT, OnStopSignal)) return false;
+  // A log or a standard output whose reader went away fails its write
+  // (log=failed) and does not end the run: the run never stops between a
+  // write and its read back unasked.
+  if (!Handle(SIGPIPE, SIG_IGN)) return false;
   return Handle(SIGTERM, OnStopSignal) && Handle(SIGHUP, OnStopSignal);
 }
 
