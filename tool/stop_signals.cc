@@ -70,10 +70,6 @@ bool InstallStopSignals() {
 
 bool StopRequested() { return stop_requested != 0; }
 
-void SetStopRequestedForTesting(bool requested) {
-  stop_requested = requested ? 1 : 0;
-}
-
 void WakeAt(const struct timespec& deadline) {
   if (have_timer == 0) return;
   if (deadline.tv_sec == 0 && deadline.tv_nsec == 0) {

@@ -18,10 +18,6 @@ bool InstallStopSignals();
 // Whether INT, TERM or HUP has come.
 bool StopRequested();
 
-// For tests: asks the run to stop as a signal does, or forgets that it was
-// asked (true / false).
-void SetStopRequestedForTesting(bool requested);
-
 // Interrupts the process at `deadline` (CLOCK_MONOTONIC) and every few
 // milliseconds after it, so that a wait bounded by it ends. A deadline of
 // zero seconds and nanoseconds disarms it, unless a signal has come.
