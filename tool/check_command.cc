@@ -1,16 +1,18 @@
 // "-c": the write's checks without the write.
 #include <string.h>
 
-#include <iostream>
 #include <string>
 
 #include "product_table.h"
 #include "station_modes.h"
+#include "tool_output.h"
 
 namespace {
 
-int Refused(const std::string& word, const std::string& reason) {
-  std::cout << word << ": " << reason << ", Check NVRAM Failed\n";
+int Refused(const std::string& word, const std::string& reason,
+            std::string* reason_word) {
+  ToolPrintf("%s: %s, Check NVRAM Failed\n", word.c_str(), reason.c_str());
+  *reason_word = word;
   return 1;
 }
 
@@ -22,6 +24,48 @@ const char* LineFaultText(const std::string& word) {
   return "Not Six Fields";
 }
 
+}  // namespace
+
+int CheckConfigInput(const char* word, const std::string& input,
+                     std::string* reason_word) {
+  reason_word->clear();
+  std::string config;
+  const std::string fault = ConfigLineFault(input, &config);
+  if (!fault.empty()) {
+    return Refused(fault, LineFaultText(fault), reason_word);
+  }
+  return CheckConfigLine(word, config, reason_word);
+}
+
+int CheckConfigLine(const char* word, const std::string& config,
+                    std::string* reason_word) {
+  reason_word->clear();
+  PRODUCT_TYPE_T type;
+  if (!ProductTypeFromWord(word, &type)) {
+    return Refused("product", "Unknown Product", reason_word);
+  }
+  std::string reason;
+  if (!MatchesProductPattern(type, config.c_str(), &reason)) {
+    if (!reason.empty()) {
+      ToolPrintf("%sParse Regex Error, Check NVRAM Failed\n", reason.c_str());
+      return 1;
+    }
+    const std::string field = FirstFailingField(type, config);
+    // Six fields that each pass their rule match the pattern: a field
+    // always fails here.
+    return Refused(field.empty() ? "serial" : field, "Regex Not Match",
+                   reason_word);
+  }
+  std::string field;
+  if (!FieldsWouldBeWritten(config.c_str(), &reason, &field)) {
+    return Refused(field, reason, reason_word);
+  }
+  ToolPrintf("Check NVRAM Success\n");
+  return 0;
+}
+
+namespace {
+
 // Prints the check's answer on standard output and returns its status.
 int Check(const char* word, const char* data) {
   std::string input;
@@ -30,30 +74,8 @@ int Check(const char* word, const char* data) {
   } else if (!ReadConfigInput(&input)) {
     input.clear();  // unreadable: no line
   }
-  std::string config;
-  const std::string fault = ConfigLineFault(input, &config);
-  if (!fault.empty()) return Refused(fault, LineFaultText(fault));
-  PRODUCT_TYPE_T type;
-  if (!ProductTypeFromWord(word, &type)) {
-    return Refused("product", "Unknown Product");
-  }
-  std::string reason;
-  if (!MatchesProductPattern(type, config.c_str(), &reason)) {
-    if (!reason.empty()) {
-      std::cout << reason << "Parse Regex Error, Check NVRAM Failed\n";
-      return 1;
-    }
-    const std::string field = FirstFailingField(type, config);
-    // Six fields that each pass their rule match the pattern: a field
-    // always fails here.
-    return Refused(field.empty() ? "serial" : field, "Regex Not Match");
-  }
-  std::string field;
-  if (!FieldsWouldBeWritten(config.c_str(), &reason, &field)) {
-    return Refused(field, reason);
-  }
-  std::cout << "Check NVRAM Success\n";
-  return 0;
+  std::string reason_word;
+  return CheckConfigInput(word, input, &reason_word);
 }
 
 }  // namespace

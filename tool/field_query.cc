@@ -4,16 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <iostream>
 #include <string>
 
 #include "station_modes.h"
 
 using kelo_middleware::NVRamHelper;
 
-namespace {
-
-// An address as the read report prints it.
 std::string AddressText(const unsigned char* bits) {
   char text[18];
   // Always 17 characters: the buffer holds them and the terminator.
@@ -22,6 +18,8 @@ std::string AddressText(const unsigned char* bits) {
                              bits[2], bits[3], bits[4], bits[5]));
   return text;
 }
+
+namespace {
 
 // An address that was never stored: all six bytes zero, as a record made
 // afresh holds it.
@@ -61,8 +59,7 @@ bool FieldValue(const IdentityRead& id, const std::string& field,
 // configuration string.
 bool HoldsControlByte(const std::string& text) {
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return true;
+    if (IsControlByte(c)) return true;
   }
   return false;
 }
@@ -75,28 +72,30 @@ int DoGet(const char* field) {
   bool known = false;
   for (const char* name : kFields) known = known || strcmp(field, name) == 0;
   if (!known) {
-    std::cerr << "nvram_helper: unknown field \"" << field
-              << "\" (serial, version, bt-address, wifi-address, flag, key)\n";
+    static_cast<void>(fprintf(stderr,
+                              "nvram_helper: unknown field \"%s\" (serial, "
+                              "version, bt-address, wifi-address, flag, key)\n",
+                              field));
     return 2;
   }
   NVRamHelper::SilenceOutput();
   const IdentityRead id = ReadIdentity();
   if (!id.ok) {
-    std::cerr << "nvram_helper: cannot read the identity\n";
+    static_cast<void>(fputs("nvram_helper: cannot read the identity\n", stderr));
     return 1;
   }
   std::string value;
   if (!FieldValue(id, field, &value)) {
-    std::cerr << "nvram_helper: no " << field << " is stored\n";
+    static_cast<void>(fprintf(stderr, "nvram_helper: no %s is stored\n", field));
     return 1;
   }
   // A script takes the whole output as the value: a line break or an
   // escape in it would reach the script's variables or its terminal.
   if (HoldsControlByte(value)) {
-    std::cerr << "nvram_helper: the stored " << field
-              << " holds a control byte\n";
+    static_cast<void>(fprintf(
+        stderr, "nvram_helper: the stored %s holds a control byte\n", field));
     return 1;
   }
-  std::cout << value << "\n";
+  static_cast<void>(printf("%s\n", value.c_str()));
   return AnswerStatus(0);
 }

@@ -10,7 +10,6 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <iostream>
 #include <string>
 #include <system_error>
 
@@ -21,13 +20,17 @@
 constexpr size_t kConfigLineMax = 4096;
 
 // The configuration string given to "-w" as "-": one line of standard
-// input, its line end (LF, or CR LF) dropped; text after the first line end
-// is not read. Empty when standard input is empty or cannot be read.
+// input (ReadBoundedLine, kConfigLineMax), its line end (LF, or CR LF)
+// dropped; nothing after the first LF is read. A line over the bound is
+// the bytes read, one more than it allows, which the pattern refuses.
+// Empty when standard input is empty or cannot be read.
 std::string ReadConfigLine();
 
-// The configuration string given to "-c" as "-": standard input, at most
-// kConfigLineMax + 3 bytes of it (the line, CR LF and one byte to tell a
-// second line or a longer one). False when it cannot be read.
+// The configuration string given to "-c" as "-": one line of standard
+// input (ReadBoundedLine, kConfigLineMax) with a LF after it, the bytes
+// read of a line over the bound without one, nothing for end of file
+// before any byte: what ConfigLineFault takes. Nothing after the first LF
+// is read. False when standard input cannot be read.
 bool ReadConfigInput(std::string* input);
 
 // The faults of a configuration line as bytes, before any product's rules:
@@ -92,14 +95,18 @@ bool FieldsWouldBeWritten(const char* data, std::string* reason,
 // returns 1.
 inline int AnswerStatus(int status) {
   errno = 0;
-  std::cout.flush();
-  if (std::cout.good() && fflush(stdout) == 0 && ferror(stdout) == 0) {
-    return status;
-  }
+  if (fflush(stdout) == 0 && ferror(stdout) == 0) return status;
   const int error = errno != 0 ? errno : EIO;
-  std::cerr << "nvram_helper: cannot write the answer: "
-            << std::generic_category().message(error) << "\n";
+  static_cast<void>(fprintf(stderr, "nvram_helper: cannot write the answer: %s\n",
+                            std::generic_category().message(error).c_str()));
   return 1;
+}
+
+// A byte that no field of a configuration string holds: a line break, an
+// escape or any other control byte, DEL included.
+inline bool IsControlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
 }
 
 // "-c <product> <CONFIG_STRING>": every check "-w" makes before its first
@@ -115,6 +122,16 @@ inline int AnswerStatus(int status) {
 // answer that cannot be written fails the check (AnswerStatus).
 int DoCheck(const char* word, const char* data);
 
+// DoCheck's checks and answer for `input` as ConfigLineFault takes it:
+// returns 0, or 1 with the reason word in `*reason_word` (empty for a
+// pattern that cannot be built).
+int CheckConfigInput(const char* word, const std::string& input,
+                     std::string* reason_word);
+// CheckConfigInput for a line that ConfigLineFault has passed: the checks
+// after the line rules.
+int CheckConfigLine(const char* word, const std::string& config,
+                    std::string* reason_word);
+
 // "-g <field>": reads the identity as "-r" does (ReadIdentity) and prints
 // the value of one field and a line end, and returns 0. An unknown field
 // name (returns 2), an identity that "-r" would report as failed (returns
@@ -125,5 +142,9 @@ int DoCheck(const char* word, const char* data);
 // and nothing on standard output. A value that cannot be written returns 1
 // (AnswerStatus). The library's own lines are silenced.
 int DoGet(const char* field);
+
+// An address's first six bytes as the read report prints them,
+// "xx:xx:xx:xx:xx:xx" in lower case.
+std::string AddressText(const unsigned char* bits);
 
 #endif  // NVRAM_HELPER_STATION_MODES_H_

@@ -2,13 +2,14 @@
 // product's pattern and, on a match, hands it to WriteNVRAM.
 #include <algorithm>
 #include <array>
-#include <iostream>
+#include <memory>
 #include <regex>
 #include <string>
 
 #include "front_end.h"
 #include "product_table.h"
 #include "station_modes.h"
+#include "tool_output.h"
 
 namespace {
 
@@ -37,6 +38,35 @@ std::string RegexTail() {
          kKeyRule + ")$";
 }
 
+// Product `type`'s whole pattern, built at its first use and kept for the
+// process: the check and the write of one station run share it, so that it
+// is built once. Throws std::regex_error where it cannot be built (then
+// nothing is kept, and the next use tries again). Never destroyed: taking
+// the automaton apart at exit would cost a tenth of its building.
+const std::regex& ProductPattern(PRODUCT_TYPE_T type) {
+  static auto* const built =
+      new std::array<std::unique_ptr<std::regex>, PRODUCT_TYPE_TOTAL>();
+  std::unique_ptr<std::regex>& pattern = (*built)[type];
+  if (!pattern) {
+    pattern = std::make_unique<std::regex>(
+        std::string(regex_strings[type]) + RegexTail(), std::regex::ECMAScript);
+  }
+  return *pattern;
+}
+
+// Whether `data` matches product `type`'s pattern. The last string found
+// to match is remembered, so that the write of a string its check has just
+// passed does not search again.
+bool SearchProductPattern(PRODUCT_TYPE_T type, const char* data) {
+  static auto* const last_match = new std::string();
+  static PRODUCT_TYPE_T last_type = PRODUCT_TYPE_TOTAL;
+  if (type == last_type && *last_match == data) return true;
+  if (!std::regex_search(data, ProductPattern(type))) return false;
+  *last_match = data;
+  last_type = type;
+  return true;
+}
+
 // Whether `text` as a whole matches `rule`. Searched with the rule anchored
 // at both ends rather than with regex_match: the same engine instance as the
 // product pattern's search, which keeps the device binary small.
@@ -49,40 +79,50 @@ bool FieldMatches(const std::string& rule, const std::string& text) {
 }  // namespace
 
 void DoWrite(PRODUCT_TYPE_T type, const char* data) {
+  WriteChecked(type, data, nullptr);
+}
+
+WriteOutcome WriteChecked(PRODUCT_TYPE_T type, const char* data,
+                          bool (*stop)()) {
   bool foundmatch = false;
   try {
     std::string regex_string(regex_strings[type]);
     regex_string += RegexTail();
-    std::cout << regex_string;
+    ToolPrintf("%s", regex_string.c_str());
     // Reads like leftover debug output, but stations parse the pattern and
     // this text, both without a line end, byte for byte: it stays.
     const int lsize = sizeof(unsigned int);
-    std::cout << "unsigned int size " << lsize;
-    const std::regex re(regex_string, std::regex::ECMAScript);
-    foundmatch = std::regex_search(data, re);
+    ToolPrintf("unsigned int size %d", lsize);
+    foundmatch = SearchProductPattern(type, data);
   } catch (const std::regex_error& e) {
-    std::cout << e.what() << "Parse Regex Error, Write NVRAM Failed\n";
-    return;
+    ToolPrintf("%sParse Regex Error, Write NVRAM Failed\n", e.what());
+    return WriteOutcome::kRefused;
   }
 
   if (!foundmatch) {
-    std::cout << "Regex Not Match, Write NVRAM Failed\n";
-    return;
+    ToolPrintf("Regex Not Match, Write NVRAM Failed\n");
+    return WriteOutcome::kRefused;
   }
-  if (WriteNVRAM(type, data)) {
-    std::cout << "Write NVRAM Success\n";
-  } else {
-    std::cout << "Write NVRAM Failed\n";
+  const WriteOutcome outcome = WriteIdentity(type, data, stop);
+  switch (outcome) {
+    case WriteOutcome::kWritten:
+      ToolPrintf("Write NVRAM Success\n");
+      break;
+    case WriteOutcome::kFailed:
+    case WriteOutcome::kRefused:
+      ToolPrintf("Write NVRAM Failed\n");
+      break;
+    case WriteOutcome::kStopped:
+      break;
   }
+  return outcome;
 }
 
 bool MatchesProductPattern(PRODUCT_TYPE_T type, const char* data,
                            std::string* regex_error) {
   regex_error->clear();
   try {
-    const std::regex re(std::string(regex_strings[type]) + RegexTail(),
-                        std::regex::ECMAScript);
-    return std::regex_search(data, re);
+    return SearchProductPattern(type, data);
   } catch (const std::regex_error& e) {
     *regex_error = e.what();
     return false;

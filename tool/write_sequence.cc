@@ -8,9 +8,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "front_end.h"
 #include "station_modes.h"
+#include "tool_output.h"
 
 using kelo_middleware::NVRamHelper;
 
@@ -46,7 +48,7 @@ bool ConvertMAC(const std::string& macStr, unsigned char* macBit) {
 
 // Echoes an address's six bytes as "xx:xx:xx:xx:xx:xx\n".
 void EchoMAC(const unsigned char* macBit) {
-  printf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1], macBit[2],
+  ToolPrintf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1], macBit[2],
          macBit[3], macBit[4], macBit[5]);
 }
 
@@ -79,14 +81,16 @@ bool ConvertVersion(const std::string& ver, uint32_t* verint) {
   }
 }
 
-bool ParseError() {
-  printf("Parse Error\n");
-  return false;
+WriteOutcome ParseError() {
+  ToolPrintf("Parse Error\n");
+  return WriteOutcome::kRefused;
 }
 
 }  // namespace
 
-ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
+namespace {
+
+ConfigFault SplitAndConvert(const char* data, ParsedConfig* parsed) {
   std::string ver;
   std::string* const fields[6] = {&parsed->sn,    &ver,
                                   &parsed->btmac, &parsed->wifimac,
@@ -105,12 +109,37 @@ ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
   return ConfigFault::kNone;
 }
 
+}  // namespace
+
+ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
+  // The last string that passed is remembered with its fields, so that the
+  // write of a string its check has just passed splits it once.
+  static auto* const last = new std::pair<std::string, ParsedConfig>();
+  static bool have_last = false;
+  if (have_last && last->first == data) {
+    *parsed = last->second;
+    return ConfigFault::kNone;
+  }
+  const ConfigFault fault = SplitAndConvert(data, parsed);
+  if (fault == ConfigFault::kNone) {
+    last->first = data;
+    last->second = *parsed;
+    have_last = true;
+  }
+  return fault;
+}
+
 // `type` is unused: DoWrite has already checked `data` against the
 // product's pattern, and every product's string splits the same way.
 // Everything is checked before the first write, so a refused string never
 // leaves a half-written identity behind; what is printed is what the
 // checks, made one after another, would print up to the first that fails.
-bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
+bool WriteNVRAM(PRODUCT_TYPE_T type, const char* data) {
+  return WriteIdentity(type, data, nullptr) == WriteOutcome::kWritten;
+}
+
+WriteOutcome WriteIdentity([[maybe_unused]] PRODUCT_TYPE_T type,
+                           const char* data, bool (*stop)()) {
   ParsedConfig parsed;
   const ConfigFault fault = ParseConfig(data, &parsed);
   if (fault == ConfigFault::kFieldCount || fault == ConfigFault::kBtAddress) {
@@ -121,9 +150,11 @@ bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
   EchoMAC(parsed.wifi);
   if (fault == ConfigFault::kVersionNumber) return ParseError();
   if (fault == ConfigFault::kVersionRange) {
-    printf("version:%u", parsed.verint);
-    return false;
+    ToolPrintf("version:%u", parsed.verint);
+    return WriteOutcome::kRefused;
   }
+  // A stop asked for is heeded between the writes, never inside one.
+  const auto stopped = [stop] { return stop != nullptr && stop(); };
 
   // The three identity writes run whatever their results. Only the first
   // six bytes of an address are handed on.
@@ -133,14 +164,20 @@ bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
   memset(btmac_bits, 0, sizeof(btmac_bits));
   memcpy(wifimac_bits, parsed.wifi, sizeof(parsed.wifi));
   memcpy(btmac_bits, parsed.bt, sizeof(parsed.bt));
+  if (stopped()) return WriteOutcome::kStopped;
   const int ret1 =
       NVRamHelper::WriteWifiMac(reinterpret_cast<char*>(wifimac_bits), 6);
+  if (stopped()) return WriteOutcome::kStopped;
   const int ret2 =
       NVRamHelper::WriteBtAddr(reinterpret_cast<char*>(btmac_bits), 6);
+  if (stopped()) return WriteOutcome::kStopped;
   const int ret3 = NVRamHelper::WriteInfo(parsed.sn, parsed.flag, parsed.key);
-  printf("version:%u", parsed.verint);
+  ToolPrintf("version:%u", parsed.verint);
+  if (stopped()) return WriteOutcome::kStopped;
   const int ret4 = NVRamHelper::WriteInfover(parsed.verint);
-  return ret1 != 0 && ret2 != 0 && ret3 != 0 && ret4 != 0;
+  return ret1 != 0 && ret2 != 0 && ret3 != 0 && ret4 != 0
+             ? WriteOutcome::kWritten
+             : WriteOutcome::kFailed;
 }
 
 bool FieldsWouldBeWritten(const char* data, std::string* reason,

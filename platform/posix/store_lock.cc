@@ -71,15 +71,25 @@ void StoreLock::ForgetInChild() {
 }
 
 bool StoreLock::OpenFile() {
-  // Read-only (flock needs no write access, and a file open for writing
-  // stops its file system from being remounted read-only), only a regular
-  // file, never through a symbolic link, which could make the lock create
-  // a file anywhere.
+  // Read-only unless the holder notes itself in the file (flock needs no
+  // write access, and a file open for writing stops its file system from
+  // being remounted read-only), only a regular file, never through a
+  // symbolic link, which could make the lock create a file anywhere.
+  const int access = read_write_ ? O_RDWR : O_RDONLY;
   struct stat st;
-  if (OpenRegularFile(fs_, AT_FDCWD, path_, O_RDONLY | O_CREAT, mode_, &fd_,
-                      &st) == RegularOpen::kOpened) {
-    opened_by_ = getpid();
-    return true;
+  switch (OpenRegularFile(fs_, AT_FDCWD, path_, access | O_CREAT, mode_, &fd_,
+                          &st)) {
+    case RegularOpen::kOpened:
+      opened_by_ = getpid();
+      return true;
+    case RegularOpen::kNotRegular:
+      failure_ = LockFailure::kNotAFile;
+      break;
+    case RegularOpen::kMissing:
+    case RegularOpen::kFailed:
+      failure_ = errno == EACCES || errno == EPERM ? LockFailure::kPermission
+                                                   : LockFailure::kIo;
+      break;
   }
   fd_ = -1;
   return false;
@@ -98,11 +108,16 @@ StoreLock::Locked StoreLock::LockedFileIsAtPath() {
              : Locked::kReplaced;
 }
 
-bool StoreLock::Acquire() { return Take(LOCK_EX); }
+bool StoreLock::Acquire() { return Take(LOCK_EX, nullptr); }
 
-bool StoreLock::TryAcquire() { return Take(LOCK_EX | LOCK_NB); }
+bool StoreLock::AcquireUnless(bool (*give_up)()) {
+  return Take(LOCK_EX, give_up);
+}
 
-bool StoreLock::Take(int operation) {
+bool StoreLock::TryAcquire() { return Take(LOCK_EX | LOCK_NB, nullptr); }
+
+bool StoreLock::Take(int operation, bool (*give_up)()) {
+  failure_ = LockFailure::kIo;
   if (held_) return false;
   // A file opened by the parent of a fork that ran no fork handler (a raw
   // clone): its lock is the parent's.
@@ -111,11 +126,21 @@ bool StoreLock::Take(int operation) {
     if (fd_ < 0 && !OpenFile()) return false;
     int result;
     while ((result = fs_.Flock(fd_, operation)) != 0 && errno == EINTR) {
+      if (give_up != nullptr && give_up()) {
+        failure_ = LockFailure::kInterrupted;
+        return false;
+      }
     }
-    if (result != 0) return false;
+    if (result != 0) {
+      failure_ = errno == EWOULDBLOCK && (operation & LOCK_NB) != 0
+                     ? LockFailure::kNone
+                     : LockFailure::kIo;
+      return false;
+    }
     switch (LockedFileIsAtPath()) {
       case Locked::kAtPath:
         held_ = true;
+        failure_ = LockFailure::kNone;
         return true;
       case Locked::kReplaced:
         // Closing the file drops the lock on it; the next turn locks the
@@ -132,6 +157,7 @@ bool StoreLock::Take(int operation) {
     fs_.Close(fd_);
     fd_ = -1;
   }
+  failure_ = LockFailure::kReplaced;
   return false;
 }
 

@@ -26,6 +26,11 @@ struct SpawnOptions {
   // Standard output to this file, opened for writing (/dev/full, say),
   // rather than collected; empty: collected.
   std::string stdout_file;
+  // Standard input from this descriptor when 0 or more (a pipe that the
+  // test writes to and keeps open); the child gets a copy.
+  int input_fd = -1;
+  // SIGINT ignored in the child, as a shell's background job has it.
+  bool ignore_interrupt = false;
 };
 
 struct ToolResult {
@@ -69,6 +74,9 @@ ToolResult RunTool(const std::vector<std::string>& args,
 
 // The command that starts the tool: launcher words, then the binary.
 std::vector<std::string> ToolCommand();
+
+// Everything `fd`, a file, holds, read from its start.
+std::string ReadAll(int fd);
 
 }  // namespace nvram_test
 
