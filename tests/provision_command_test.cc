@@ -6,6 +6,8 @@
 // standard error, the usage errors, signals, two runs at once and the
 // manual page's examples. Every case checks the whole verdict, and that the
 // device key is in neither the verdict nor the log.
+#include "provision_command.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,7 +37,6 @@
 #include "identity.h"
 #include "process_store.h"
 #include "program_start.h"
-#include "provision_command.h"
 #include "provision_lock.h"
 #include "provision_log.h"
 #include "provision_run.h"
@@ -198,9 +199,9 @@ class StationTest : public ::testing::Test {
 
   struct Outcome {
     ProvisionVerdict verdict;
-    std::string log;    // the whole log
-    std::string err;    // what the log's failure wrote
-    off_t input_read;   // how far standard input was read
+    std::string log;   // the whole log
+    std::string err;   // what the log's failure wrote
+    off_t input_read;  // how far standard input was read
   };
 
   // Runs the steps for `request`; `input` is standard input, for CONFIG
@@ -249,9 +250,9 @@ class StationTest : public ::testing::Test {
     }
   }
 
-  static ProvisionRequest Request(const std::string& product,
-                                  const std::string& config,
-                                  const std::vector<std::string>& options = {}) {
+  static ProvisionRequest Request(
+      const std::string& product, const std::string& config,
+      const std::vector<std::string>& options = {}) {
     ProvisionRequest request;
     request.product = product;
     request.config = config;
@@ -282,8 +283,8 @@ struct StoreCase {
   Identity stored;      // for kHolding
   int status;
   std::string result;
-  std::string extra;     // fields after the serial number in the verdict
-  bool holds_id;         // the store holds `id` afterwards
+  std::string extra;        // fields after the serial number in the verdict
+  bool holds_id;            // the store holds `id` afterwards
   bool from_input = false;  // CONFIG "-", the string on standard input
 };
 
@@ -293,9 +294,17 @@ std::vector<StoreCase> StoreCases() {
   for (uint32_t type = 0; type < PRODUCT_TYPE_TOTAL; ++type) {
     const Identity id = MakeIdentity(3 + static_cast<int>(type),
                                      static_cast<PRODUCT_TYPE_T>(type));
-    cases.push_back({"pass", StoreCase::kFresh, {}, id.ProductWord(), id,
-                     id.Fields(), {}, kProvisioned, "provisioned",
-                     Addresses(id), true});
+    cases.push_back({"pass",
+                     StoreCase::kFresh,
+                     {},
+                     id.ProductWord(),
+                     id,
+                     id.Fields(),
+                     {},
+                     kProvisioned,
+                     "provisioned",
+                     Addresses(id),
+                     true});
   }
   const Identity a = MakeIdentity(21);
   const Identity b = MakeIdentity(22);
@@ -306,31 +315,86 @@ std::vector<StoreCase> StoreCases() {
       if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
     }
   }
-  cases.push_back({"upper_case_addresses", StoreCase::kFresh, {}, "cadmira", a,
-                   upper, {}, kProvisioned, "provisioned", Addresses(a), true});
+  cases.push_back({"upper_case_addresses",
+                   StoreCase::kFresh,
+                   {},
+                   "cadmira",
+                   a,
+                   upper,
+                   {},
+                   kProvisioned,
+                   "provisioned",
+                   Addresses(a),
+                   true});
   // A device that holds another identity is not written over; with
   // --replace it is. The same identity again is written, as a retry after
   // an interrupt needs.
-  cases.push_back({"over_another_identity", StoreCase::kHolding, {}, "cadmira",
-                   a, a.Fields(), b, kOccupied, "occupied", "held=" + b.sn,
+  cases.push_back({"over_another_identity",
+                   StoreCase::kHolding,
+                   {},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   b,
+                   kOccupied,
+                   "occupied",
+                   "held=" + b.sn,
                    false});
-  cases.push_back({"over_another_identity", StoreCase::kHolding, {"--replace"},
-                   "cadmira", a, a.Fields(), b, kProvisioned, "provisioned",
-                   Addresses(a), true});
-  cases.push_back({"same_identity_again", StoreCase::kHolding, {}, "cadmira", a,
-                   a.Fields(), a, kProvisioned, "provisioned", Addresses(a),
+  cases.push_back({"over_another_identity",
+                   StoreCase::kHolding,
+                   {"--replace"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   b,
+                   kProvisioned,
+                   "provisioned",
+                   Addresses(a),
                    true});
-  cases.push_back({"verify_only", StoreCase::kHolding, {"--verify-only"},
-                   "cadmira", a, a.Fields(), a, kProvisioned, "verified",
-                   Addresses(a), true});
-  cases.push_back({"verify_only_other_identity", StoreCase::kHolding,
-                   {"--verify-only"}, "cadmira", a, a.Fields(), b, kMismatch,
+  cases.push_back({"same_identity_again",
+                   StoreCase::kHolding,
+                   {},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   a,
+                   kProvisioned,
+                   "provisioned",
+                   Addresses(a),
+                   true});
+  cases.push_back({"verify_only",
+                   StoreCase::kHolding,
+                   {"--verify-only"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   a,
+                   kProvisioned,
+                   "verified",
+                   Addresses(a),
+                   true});
+  cases.push_back({"verify_only_other_identity",
+                   StoreCase::kHolding,
+                   {"--verify-only"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   b,
+                   kMismatch,
                    "mismatch",
                    "field=serial,version,bt-address,wifi-address,flag,key",
                    false});
-  cases.push_back({"verify_only_fresh_store", StoreCase::kFresh,
-                   {"--verify-only"}, "cadmira", a, a.Fields(), {},
-                   kReadFailed, "read-failed", "", false});
+  cases.push_back({"verify_only_fresh_store",
+                   StoreCase::kFresh,
+                   {"--verify-only"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   {},
+                   kReadFailed,
+                   "read-failed",
+                   "",
+                   false});
   // What the check refuses, before any write, with the reason: the pattern
   // (a cadmira serial for vornak), a version outside the window, with
   // --verify-only as without; a word that names no product is not shown.
@@ -348,26 +412,63 @@ std::vector<StoreCase> StoreCases() {
           {"cadmiro", "", a.Fields(), "product"},
           {"nonsense", "", a.Fields(), "product"},
           {"cadmira", "cadmira", low_version, "version"}}) {
-      StoreCase c{"refused", store, options, word, a, fields, a, kRefused,
-                  "refused", "reason=" + reason, !options.empty()};
+      StoreCase c{
+          "refused",       store, options,  word,      a,
+          fields,          a,     kRefused, "refused", "reason=" + reason,
+          !options.empty()};
       c.name = shown.empty() ? "refused_product" : "refused";
       cases.push_back(c);
     }
   }
   // The key on no command line: the string on standard input.
-  cases.push_back({"config_from_input", StoreCase::kHolding, {"--replace"},
-                   "cadmira", a, a.Fields(), b, kProvisioned, "provisioned",
-                   Addresses(a), true, true});
-  cases.push_back({"verify_only_from_input", StoreCase::kHolding,
-                   {"--verify-only"}, "cadmira", a, a.Fields(), a, kProvisioned,
-                   "verified", Addresses(a), true, true});
+  cases.push_back({"config_from_input",
+                   StoreCase::kHolding,
+                   {"--replace"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   b,
+                   kProvisioned,
+                   "provisioned",
+                   Addresses(a),
+                   true,
+                   true});
+  cases.push_back({"verify_only_from_input",
+                   StoreCase::kHolding,
+                   {"--verify-only"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   a,
+                   kProvisioned,
+                   "verified",
+                   Addresses(a),
+                   true,
+                   true});
   // A store that cannot be made: its lock cannot be made there either, and
   // nothing runs; not the string.
-  cases.push_back({"unmakeable_store", StoreCase::kUnmakeable, {}, "cadmira", a,
-                   a.Fields(), {}, kNoLock, "no-lock", "reason=io", false});
-  cases.push_back({"unmakeable_store", StoreCase::kUnmakeable, {"--replace"},
-                   "cadmira", a, a.Fields(), {}, kNoLock, "no-lock",
-                   "reason=io", false});
+  cases.push_back({"unmakeable_store",
+                   StoreCase::kUnmakeable,
+                   {},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   {},
+                   kNoLock,
+                   "no-lock",
+                   "reason=io",
+                   false});
+  cases.push_back({"unmakeable_store",
+                   StoreCase::kUnmakeable,
+                   {"--replace"},
+                   "cadmira",
+                   a,
+                   a.Fields(),
+                   {},
+                   kNoLock,
+                   "no-lock",
+                   "reason=io",
+                   false});
   return cases;
 }
 
@@ -384,10 +485,9 @@ TEST_F(StationTest, AnswersEachCase) {
     }
     UseStore(dir, PosixFs());
     if (c.store == StoreCase::kHolding) Store(c.stored);
-    const Outcome outcome =
-        Run(Request(c.product, c.from_input ? "-" : c.fields.Joined(),
-                    c.options),
-            c.from_input ? c.fields.Joined() + "\n" : "");
+    const Outcome outcome = Run(
+        Request(c.product, c.from_input ? "-" : c.fields.Joined(), c.options),
+        c.from_input ? c.fields.Joined() + "\n" : "");
     const std::string product = c.extra == "reason=product" ? "" : c.product;
     // The serial number is shown once the check has accepted the string.
     const bool checked = c.status != kRefused && c.status != kNoLock;
@@ -418,25 +518,24 @@ TEST_F(StationTest, LogsEveryStepWithTheKeyMasked) {
   const std::string verdict =
       Verdict("provisioned", "cadmira", id.sn, Addresses(id));
   ExpectVerdict(provisioned, kProvisioned, verdict, id.key);
-  const Outcome verified =
-      Run(Request("cadmira", id.ConfigString(), {"--verify-only"}), "", "",
-          log);
+  const Outcome verified = Run(
+      Request("cadmira", id.ConfigString(), {"--verify-only"}), "", "", log);
   const std::string verified_line =
       Verdict("verified", "cadmira", id.sn, Addresses(id));
   ExpectVerdict(verified, kProvisioned, verified_line, id.key);
   const std::string tag = "st7.slot-2";
   const std::string report = Masked(ReadReport(id), id.key);
-  EXPECT_EQ(
-      verified.log,
-      "earlier line\n" + Entry("start product=cadmira\n", tag) +
-          Entry("nvram_helper -c cadmira\nCheck NVRAM Success\n", tag) +
-          Entry("identity held\n", tag) + "product info:\n" +
-          Entry("nvram_helper -w cadmira\n", tag) + SuccessOutput(id) +
-          Entry("nvram_helper -r\n", tag) + report +
-          Entry(verdict + "\n", tag) +
-          Entry("start product=cadmira verify-only\n") +
-          Entry("nvram_helper -c cadmira\nCheck NVRAM Success\n") +
-          Entry("nvram_helper -r\n") + report + Entry(verified_line + "\n"));
+  EXPECT_EQ(verified.log,
+            "earlier line\n" + Entry("start product=cadmira\n", tag) +
+                Entry("nvram_helper -c cadmira\nCheck NVRAM Success\n", tag) +
+                Entry("identity held\n", tag) + "product info:\n" +
+                Entry("nvram_helper -w cadmira\n", tag) + SuccessOutput(id) +
+                Entry("nvram_helper -r\n", tag) + report +
+                Entry(verdict + "\n", tag) +
+                Entry("start product=cadmira verify-only\n") +
+                Entry("nvram_helper -c cadmira\nCheck NVRAM Success\n") +
+                Entry("nvram_helper -r\n") + report +
+                Entry(verified_line + "\n"));
   EXPECT_EQ(provisioned.err, "");
 }
 
@@ -474,11 +573,25 @@ TEST_F(StationTest, LogThatCannotBeWritten) {
     const Identity* holds;  // what the store holds afterwards
   };
   const std::vector<FullCase> cases = {
-      {"pass", {}, "cadmira", nullptr, kProvisioned,
-       Verdict("provisioned", "cadmira", id.sn, Addresses(id)), &id},
-      {"refused", {}, "tessil", &other, kRefused,
-       Verdict("refused", "tessil", "", "reason=serial"), &other},
-      {"mismatch", {"--verify-only"}, "cadmira", &other, kMismatch,
+      {"pass",
+       {},
+       "cadmira",
+       nullptr,
+       kProvisioned,
+       Verdict("provisioned", "cadmira", id.sn, Addresses(id)),
+       &id},
+      {"refused",
+       {},
+       "tessil",
+       &other,
+       kRefused,
+       Verdict("refused", "tessil", "", "reason=serial"),
+       &other},
+      {"mismatch",
+       {"--verify-only"},
+       "cadmira",
+       &other,
+       kMismatch,
        Verdict("mismatch", "cadmira", id.sn,
                "field=serial,version,bt-address,wifi-address,flag,key"),
        &other},
@@ -488,9 +601,8 @@ TEST_F(StationTest, LogThatCannotBeWritten) {
     TempDir store;
     UseStore(store.path(), PosixFs());
     if (c.stored != nullptr) Store(*c.stored);
-    const Outcome outcome =
-        Run(Request(c.product, id.ConfigString(), c.options), "", "",
-            "/dev/full");
+    const Outcome outcome = Run(
+        Request(c.product, id.ConfigString(), c.options), "", "", "/dev/full");
     EXPECT_EQ(outcome.verdict.status, c.status);
     EXPECT_EQ(outcome.verdict.line, c.line);
     EXPECT_EQ(outcome.err, "nvram_provision: cannot append to /dev/full\n");
@@ -639,8 +751,8 @@ TEST_F(StationTest, StoreFaultsThroughTheSeam) {
     const char* name;
     std::vector<std::string> options;
     std::function<void(StepFs&)> arm;  // before the run
-    // The stop call before which record opens start to fail (-1: none). The stop
-    // flag is asked before each step: input, check, lock, the identity
+    // The stop call before which record opens start to fail (-1: none). The
+    // stop flag is asked before each step: input, check, lock, the identity
     // held (not with --replace), the write and between its four calls, the
     // read back.
     int fail_reads_at;
@@ -649,20 +761,35 @@ TEST_F(StationTest, StoreFaultsThroughTheSeam) {
     std::string write_end;  // how the write's entry ends, when it ran
   };
   const std::vector<SeamCase> cases = {
-      {"write_fails", {"--replace"}, [](StepFs& fs) { fs.fail_renames = true; },
-       -1, kWriteFailed, Verdict("write-failed", "cadmira", id.sn),
+      {"write_fails",
+       {"--replace"},
+       [](StepFs& fs) { fs.fail_renames = true; },
+       -1,
+       kWriteFailed,
+       Verdict("write-failed", "cadmira", id.sn),
        "Write NVRAM Failed\n"},
-      {"read_back_fails", {"--replace"}, nullptr, 8, kReadFailed,
-       Verdict("read-failed", "cadmira", id.sn), "Write NVRAM Success\n"},
+      {"read_back_fails",
+       {"--replace"},
+       nullptr,
+       8,
+       kReadFailed,
+       Verdict("read-failed", "cadmira", id.sn),
+       "Write NVRAM Success\n"},
       // Published, then changed: the store says it wrote what it did not
       // keep.
-      {"read_back_differs", {"--replace"},
-       [](StepFs& fs) { fs.alter_wifi = true; }, -1, kMismatch,
+      {"read_back_differs",
+       {"--replace"},
+       [](StepFs& fs) { fs.alter_wifi = true; },
+       -1,
+       kMismatch,
        Verdict("mismatch", "cadmira", id.sn, "field=wifi-address"),
        "Write NVRAM Success\n"},
-      {"held_unreadable", {},
-       [](StepFs& fs) { fs.fail_record_opens = true; }, -1,
-       kReadFailed, Verdict("read-failed", "cadmira", id.sn, "step=check"),
+      {"held_unreadable",
+       {},
+       [](StepFs& fs) { fs.fail_record_opens = true; },
+       -1,
+       kReadFailed,
+       Verdict("read-failed", "cadmira", id.sn, "step=check"),
        ""},
   };
   for (const SeamCase& c : cases) {
@@ -687,18 +814,18 @@ TEST_F(StationTest, StoreFaultsThroughTheSeam) {
     EXPECT_EQ(Contains(outcome.log, write_entry), !c.write_end.empty());
     if (!c.write_end.empty()) {
       // The write's entry ends where the next entry begins.
-      const size_t next = outcome.log.find(
-          "\n" + Entry(""), outcome.log.find(write_entry) + 1);
+      const size_t next =
+          outcome.log.find("\n" + Entry(""), outcome.log.find(write_entry) + 1);
       ASSERT_NE(next, std::string::npos);
-      EXPECT_EQ(outcome.log.substr(next + 1 - c.write_end.size(),
-                                   c.write_end.size()),
-                c.write_end);
+      EXPECT_EQ(
+          outcome.log.substr(next + 1 - c.write_end.size(), c.write_end.size()),
+          c.write_end);
     }
     fs.fail_record_opens = fs.alter_wifi = fs.fail_renames = false;
     if (c.status == kReadFailed) {
       // The store holds what was written, or what it held.
-      EXPECT_EQ(Report(), ReadReport(c.write_end.empty() ? MakeIdentity(42)
-                                                         : id));
+      EXPECT_EQ(Report(),
+                ReadReport(c.write_end.empty() ? MakeIdentity(42) : id));
     }
   }
 }
@@ -797,7 +924,8 @@ TEST_F(StationTest, StopsBetweenTheSteps) {
     UseStore(store.path(), PosixFs());
     stop_calls = 0;
     stop_at = c.at;
-    const Outcome outcome = Run(Request("cadmira", "-"), id.ConfigString() + "\n");
+    const Outcome outcome =
+        Run(Request("cadmira", "-"), id.ConfigString() + "\n");
     stop_at = -1;
     const std::string verdict =
         Verdict("interrupted", "cadmira", c.serial_shown ? id.sn : "",
@@ -820,8 +948,7 @@ TEST_F(StationTest, WaitsForTheLockOrIsBusy) {
     ProvisionRequest request = Request("cadmira", id.ConfigString());
     request.wait_seconds = 0;
     const Outcome busy = Run(request);
-    const std::string verdict =
-        Verdict("busy", "cadmira", "", "holder=4242");
+    const std::string verdict = Verdict("busy", "cadmira", "", "holder=4242");
     ExpectVerdict(busy, kBusy, verdict, id.key);
     EXPECT_EQ(busy.log, Entry("start product=cadmira\n") +
                             Entry("waits for the run of process 4242\n") +
@@ -875,8 +1002,7 @@ TEST_F(StationTest, NoLockWithTheReason) {
   const Identity id = MakeIdentity(37);
   struct LockCase {
     const char* name;
-    std::function<void(const std::string& lock, const std::string& aside)>
-        make;
+    std::function<void(const std::string& lock, const std::string& aside)> make;
     std::string reason;
   };
   const std::vector<LockCase> cases = {
@@ -1196,40 +1322,65 @@ TEST_F(ProvisionProcessTest, UsageErrorsRunNothing) {
     std::string message;
   };
   const std::vector<UsageCase> cases = {
-      {"config_missing", {"cadmira"}, "",
+      {"config_missing",
+       {"cadmira"},
+       "",
        "expected PRODUCT and CONFIG_STRING, got 1 arguments"},
-      {"one_argument_too_many", {"cadmira", config, "x"}, "",
+      {"one_argument_too_many",
+       {"cadmira", config, "x"},
+       "",
        "expected PRODUCT and CONFIG_STRING, got 3 arguments"},
-      {"unknown_option", {"--write", "cadmira", config}, "",
+      {"unknown_option",
+       {"--write", "cadmira", config},
+       "",
        "unknown option: --write"},
       {"log_without_file", {"--log"}, "", "--log needs a file"},
-      {"unwritable_log", {"--log", bad_log, "cadmira", config}, "cadmira",
+      {"unwritable_log",
+       {"--log", bad_log, "cadmira", config},
+       "cadmira",
        "cannot append to the log " + bad_log},
-      {"verify_only_and_replace", {"--verify-only", "--replace", "cadmira",
-                                   config},
-       "", "--verify-only writes nothing: not with --replace"},
-      {"replace_and_verify_only", {"--replace", "--verify-only", "cadmira",
-                                   config},
-       "", "--verify-only writes nothing: not with --replace"},
-      {"tag_with_space", {"--tag", "slot 2", "cadmira", config}, "",
+      {"verify_only_and_replace",
+       {"--verify-only", "--replace", "cadmira", config},
+       "",
+       "--verify-only writes nothing: not with --replace"},
+      {"replace_and_verify_only",
+       {"--replace", "--verify-only", "cadmira", config},
+       "",
+       "--verify-only writes nothing: not with --replace"},
+      {"tag_with_space",
+       {"--tag", "slot 2", "cadmira", config},
+       "",
        TagMessage("slot 2")},
-      {"tag_with_line_break", {"--tag", "a\nb", "cadmira", config}, "",
+      {"tag_with_line_break",
+       {"--tag", "a\nb", "cadmira", config},
+       "",
        TagMessage("a\nb")},
-      {"tag_with_equals", {"--tag", "a=b", "cadmira", config}, "",
+      {"tag_with_equals",
+       {"--tag", "a=b", "cadmira", config},
+       "",
        TagMessage("a=b")},
-      {"tag_with_colon_space", {"--tag", "a: b", "cadmira", config}, "",
+      {"tag_with_colon_space",
+       {"--tag", "a: b", "cadmira", config},
+       "",
        TagMessage("a: b")},
-      {"empty_tag", {"--tag", "", "cadmira", config}, "",
-       TagMessage("")},
+      {"empty_tag", {"--tag", "", "cadmira", config}, "", TagMessage("")},
       {"tag_without_text", {"--tag"}, "", "--tag needs a text"},
-      {"tool", {"--tool", "/bin/true", "cadmira", config}, "",
+      {"tool",
+       {"--tool", "/bin/true", "cadmira", config},
+       "",
        "--tool is gone: nvram_provision is a program and runs no tool"},
-      {"wait_without_seconds", {"--wait"}, "",
+      {"wait_without_seconds",
+       {"--wait"},
+       "",
        "--wait needs a number of seconds"},
-      {"wait_negative", {"--wait", "-1", "cadmira", config}, "",
+      {"wait_negative",
+       {"--wait", "-1", "cadmira", config},
+       "",
        "the wait \"-1\" is not one: a wait is a whole number of seconds, at "
        "most a year"},
-      {"wait_fraction", {"--wait", "0.5", "cadmira", config}, "",
+      {"wait_fraction",
+       {"--wait", "0.5", "cadmira", config},
+       "",
        "the wait \"0.5\" is not one: a wait is a whole number of seconds, at "
        "most a year"},
   };
@@ -1238,8 +1389,8 @@ TEST_F(ProvisionProcessTest, UsageErrorsRunNothing) {
     const ToolResult result = Provision(c.args);
     EXPECT_EQ(result.exit_status, kUsageError);
     EXPECT_EQ(result.out, Verdict("usage-error", c.product, "") + "\n");
-    EXPECT_EQ(result.err, "nvram_provision: " + c.message + "\n" +
-                              kProvisionUsage + "\n");
+    EXPECT_EQ(result.err,
+              "nvram_provision: " + c.message + "\n" + kProvisionUsage + "\n");
     EXPECT_FALSE(Contains(result.out + result.err, id.key));
   }
   EXPECT_EQ(ListDir(store_.path()), std::vector<std::string>{});
@@ -1341,12 +1492,12 @@ TEST_F(ProvisionProcessTest, TwoStationsOneDevice) {
       const bool a_first = ra.exit_status == kProvisioned;
       const Identity& won = a_first ? a : b;
       const Identity& lost = a_first ? b : a;
-      EXPECT_EQ((a_first ? ra : rb).out,
-                Verdict("provisioned", "cadmira", won.sn, Addresses(won)) +
-                    "\n");
-      EXPECT_EQ((a_first ? rb : ra).out,
-                Verdict("occupied", "cadmira", lost.sn, "held=" + won.sn) +
-                    "\n");
+      EXPECT_EQ(
+          (a_first ? ra : rb).out,
+          Verdict("provisioned", "cadmira", won.sn, Addresses(won)) + "\n");
+      EXPECT_EQ(
+          (a_first ? rb : ra).out,
+          Verdict("occupied", "cadmira", lost.sn, "held=" + won.sn) + "\n");
       EXPECT_EQ((a_first ? rb : ra).exit_status, kOccupied);
       EXPECT_EQ(RunTool({"-r"}, store.path()).out, ReadReport(won));
     }
@@ -1477,9 +1628,9 @@ TEST_F(ProvisionProcessTest, ManualPageExamples) {
       ManExamples(ReadFileOrDie(NVRAM_SOURCE_DIR "/man/nvram_provision.1"));
   ASSERT_GE(commands.size(), 10u);
   ASSERT_EQ(mkdir((work_ / "bin").c_str(), 0755), 0);
-  ASSERT_EQ(symlink(NVRAM_PROVISION_COMMAND,
-                    (work_ / "bin/nvram_provision").c_str()),
-            0);
+  ASSERT_EQ(
+      symlink(NVRAM_PROVISION_COMMAND, (work_ / "bin/nvram_provision").c_str()),
+      0);
   // After each command a mark, which keeps the command's status for the
   // next one ("echo $?").
   std::string script = "cd '" + work_.path() + "' || exit 99\n";

@@ -28,9 +28,9 @@
 namespace nvram_test {
 namespace {
 
+using nvram_standin::LockFailure;
 using nvram_standin::PosixFs;
 using nvram_standin::StoreFs;
-using nvram_standin::LockFailure;
 using nvram_standin::StoreLock;
 
 class StoreLockTest : public ::testing::Test {

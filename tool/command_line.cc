@@ -2,7 +2,6 @@
 #include <stdio.h>
 #include <string.h>
 
-
 #include "front_end.h"
 #include "product_table.h"
 #include "station_modes.h"

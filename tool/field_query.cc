@@ -81,12 +81,14 @@ int DoGet(const char* field) {
   NVRamHelper::SilenceOutput();
   const IdentityRead id = ReadIdentity();
   if (!id.ok) {
-    static_cast<void>(fputs("nvram_helper: cannot read the identity\n", stderr));
+    static_cast<void>(
+        fputs("nvram_helper: cannot read the identity\n", stderr));
     return 1;
   }
   std::string value;
   if (!FieldValue(id, field, &value)) {
-    static_cast<void>(fprintf(stderr, "nvram_helper: no %s is stored\n", field));
+    static_cast<void>(
+        fprintf(stderr, "nvram_helper: no %s is stored\n", field));
     return 1;
   }
   // A script takes the whole output as the value: a line break or an

@@ -59,13 +59,12 @@ int Answer(ProvisionVerdict verdict, const ProvisionLog& log) {
 // A usage error: the message and the usage line on standard error, the
 // verdict on standard output, nothing run, nothing logged.
 int UsageError(const std::string& message, const std::string& product) {
-  WriteAll(STDERR_FILENO, "nvram_provision: " + message + "\n" +
-                              kProvisionUsage + "\n");
+  WriteAll(STDERR_FILENO,
+           "nvram_provision: " + message + "\n" + kProvisionUsage + "\n");
   PRODUCT_TYPE_T type;
   const std::string shown =
       ProductTypeFromWord(product.c_str(), &type) ? product : "";
-  WriteAll(STDOUT_FILENO,
-           "result=usage-error product=" + shown + " serial=\n");
+  WriteAll(STDOUT_FILENO, "result=usage-error product=" + shown + " serial=\n");
   return kUsageError;
 }
 

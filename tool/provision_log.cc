@@ -34,8 +34,8 @@ ProvisionLog::~ProvisionLog() {
 
 int ProvisionLog::OpenForAppend(const std::string& path) {
   // A log made here is readable by the owner's group at most.
-  return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
-              0640);
+  return open(path.c_str(),
+              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
 }
 
 void ProvisionLog::Entry(const std::string& what) {

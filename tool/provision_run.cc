@@ -1,4 +1,6 @@
 // The station's steps, in one process.
+#include "mw/utils/NVRamHelper"
+
 #include "provision_run.h"
 
 #include <ctype.h>
@@ -7,7 +9,6 @@
 
 #include "config_line_reader.h"
 #include "front_end.h"
-#include "mw/utils/NVRamHelper"
 #include "product_table.h"
 #include "station_modes.h"
 #include "tool_output.h"
@@ -33,7 +34,8 @@ std::string WithoutLeadingZeros(const std::string& digits) {
 }
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -49,8 +51,8 @@ Fields SplitSix(const std::string& line) {
   size_t at = 0;
   for (int i = 0; i < 6; ++i) {
     const size_t comma = i < 5 ? line.find(',', at) : std::string::npos;
-    *order[i] = line.substr(at, comma == std::string::npos ? std::string::npos
-                                                           : comma - at);
+    *order[i] = line.substr(
+        at, comma == std::string::npos ? std::string::npos : comma - at);
     at = comma + 1;
   }
   return f;
@@ -92,7 +94,7 @@ class Station {
   StationSeams& seams_;
   std::string product_;  // the product word, when it is one
   PRODUCT_TYPE_T type_ = PRODUCT_TYPE_TOTAL;
-  std::string serial_;   // once the check has accepted the string
+  std::string serial_;  // once the check has accepted the string
   std::string given_key_;
   std::string read_key_;
 };
@@ -156,8 +158,8 @@ bool Station::Input(std::string* input, ProvisionVerdict* verdict) {
     return true;
   }
   std::string text;
-  switch (ReadBoundedLine(seams_.input_fd, kConfigLineMax, &text,
-                          seams_.stop)) {
+  switch (
+      ReadBoundedLine(seams_.input_fd, kConfigLineMax, &text, seams_.stop)) {
     case LineRead::kLine:
       *input = text + "\n";
       return true;
@@ -286,26 +288,26 @@ ProvisionVerdict Station::Run() {
     differs += name;
   };
   differ(id.sn == want.sn, "serial");
-  differ(std::to_string(static_cast<int>(id.ver)) ==
-             WithoutLeadingZeros(want.ver),
-         "version");
+  differ(
+      std::to_string(static_cast<int>(id.ver)) == WithoutLeadingZeros(want.ver),
+      "version");
   differ(bt == Lower(want.bt), "bt-address");
   differ(wifi == Lower(want.wifi), "wifi-address");
   differ(id.flag == want.flag, "flag");
   differ(id.key == want.key, "key");
-  if (!differs.empty()) return Verdict(kMismatch, "mismatch", "field=" + differs);
+  if (!differs.empty())
+    return Verdict(kMismatch, "mismatch", "field=" + differs);
   const std::string addresses =
       "bt-address=" + VerdictValue(bt) + " wifi-address=" + VerdictValue(wifi);
-  return Verdict(kProvisioned, request_.verify_only ? "verified" : "provisioned",
-                 addresses);
+  return Verdict(kProvisioned,
+                 request_.verify_only ? "verified" : "provisioned", addresses);
 }
 
 }  // namespace
 
 bool IsVerdictCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' ||
-         c == '-';
+         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' || c == '-';
 }
 
 std::string VerdictValue(const std::string& text) {

@@ -35,11 +35,11 @@ void PrintReadReport(const IdentityRead& id) {
   // Printed signed, as stations have always parsed it.
   ToolPrintf("ver: %d\n", static_cast<int>(id.ver));
   ToolPrintf("BTMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", id.btmac_bits[0],
-         id.btmac_bits[1], id.btmac_bits[2], id.btmac_bits[3], id.btmac_bits[4],
-         id.btmac_bits[5]);
+             id.btmac_bits[1], id.btmac_bits[2], id.btmac_bits[3],
+             id.btmac_bits[4], id.btmac_bits[5]);
   ToolPrintf("WIFIMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", id.wifimac_bits[0],
-         id.wifimac_bits[1], id.wifimac_bits[2], id.wifimac_bits[3],
-         id.wifimac_bits[4], id.wifimac_bits[5]);
+             id.wifimac_bits[1], id.wifimac_bits[2], id.wifimac_bits[3],
+             id.wifimac_bits[4], id.wifimac_bits[5]);
   ToolPrintf("FLAG: %s\n", id.flag.c_str());
   ToolPrintf("KEY: %s\n", id.key.c_str());
 

@@ -97,7 +97,8 @@ inline int AnswerStatus(int status) {
   errno = 0;
   if (fflush(stdout) == 0 && ferror(stdout) == 0) return status;
   const int error = errno != 0 ? errno : EIO;
-  static_cast<void>(fprintf(stderr, "nvram_helper: cannot write the answer: %s\n",
+  static_cast<void>(fprintf(stderr,
+                            "nvram_helper: cannot write the answer: %s\n",
                             std::generic_category().message(error).c_str()));
   return 1;
 }

@@ -1,4 +1,6 @@
 // The front end's output: standard output, or a capture's text.
+#include "mw/utils/NVRamHelper"
+
 #include "tool_output.h"
 
 #include <stdarg.h>
@@ -6,8 +8,6 @@
 
 #include <string>
 #include <utility>
-
-#include "mw/utils/NVRamHelper"
 
 using kelo_middleware::NVRamHelper;
 
@@ -55,4 +55,6 @@ OutputCapture::~OutputCapture() {
   NVRamHelper::SetOutputStream(stdout);
 }
 
-std::string OutputCapture::Take() { return std::exchange(text_, std::string()); }
+std::string OutputCapture::Take() {
+  return std::exchange(text_, std::string());
+}

@@ -49,7 +49,7 @@ bool ConvertMAC(const std::string& macStr, unsigned char* macBit) {
 // Echoes an address's six bytes as "xx:xx:xx:xx:xx:xx\n".
 void EchoMAC(const unsigned char* macBit) {
   ToolPrintf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1], macBit[2],
-         macBit[3], macBit[4], macBit[5]);
+             macBit[3], macBit[4], macBit[5]);
 }
 
 // Splits `data` into its six comma-separated fields. Consecutive commas
