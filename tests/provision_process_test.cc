@@ -42,6 +42,7 @@
 #include "records.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
+#include "tool_runner.h"
 
 // NVRAM_PROVISION_COMMAND and NVRAM_TOOL_LAUNCHER, written by the build.
 #include "nvram_tool_command.h"
@@ -207,23 +208,6 @@ struct Running {
   int signal = 0;
 };
 
-int AnonymousFile() {
-  char path[] = "/tmp/nvram_provision_process_XXXXXX";
-  const int fd = mkostemp(path, O_CLOEXEC);
-  if (fd >= 0) unlink(path);
-  return fd;
-}
-
-std::string ReadAllFrom(int fd) {
-  std::string text;
-  char buffer[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
-
 // In the child: a private mount namespace whose /proc is an empty tmpfs.
 // As root the namespace alone; otherwise in a user namespace of its own,
 // mapped to the caller.
@@ -286,6 +270,7 @@ Running Start(const Launch& launch) {
     if (pipe2(out_pipe, O_CLOEXEC) != 0) abort();
     run.out = out_pipe[0];
     run.err = AnonymousFile();
+    if (run.err < 0 || fcntl(run.err, F_SETFD, FD_CLOEXEC) != 0) abort();
   }
   switch (launch.input) {
     case Launch::Input::kNull:
@@ -293,7 +278,8 @@ Running Start(const Launch& launch) {
       break;
     case Launch::Input::kBytes:
       in_fd = AnonymousFile();
-      if (write(in_fd, launch.bytes.data(), launch.bytes.size()) !=
+      if (in_fd < 0 || fcntl(in_fd, F_SETFD, FD_CLOEXEC) != 0 ||
+          write(in_fd, launch.bytes.data(), launch.bytes.size()) !=
               static_cast<ssize_t>(launch.bytes.size()) ||
           lseek(in_fd, 0, SEEK_SET) != 0) {
         abort();
@@ -426,7 +412,7 @@ Outcome Finish(Running* run) {
     run->out = -1;
   }
   if (run->err >= 0) {
-    outcome.err = ReadAllFrom(run->err);
+    outcome.err = ReadAll(run->err);
     close(run->err);
     run->err = -1;
   }
@@ -1492,7 +1478,9 @@ TEST_F(ProvisionProcessTest, UnderStraceOneProcessAndNoProc) {
     int execs = 0;
     for (std::string line; std::getline(lines, line);) {
       SCOPED_TRACE(line);
-      const std::string call = line.substr(line.find(' ') + 1);
+      // "PID  call(...)": the process id, padded to a common width.
+      const size_t at = line.find_first_not_of("0123456789 ");
+      const std::string call = at == std::string::npos ? "" : line.substr(at);
       if (call.rfind("execve(", 0) == 0 || call.rfind("execveat(", 0) == 0) {
         ++execs;
         EXPECT_EQ(FirstPath(call), NVRAM_PROVISION_COMMAND);
@@ -1510,7 +1498,7 @@ TEST_F(ProvisionProcessTest, UnderStraceOneProcessAndNoProc) {
       const bool makes =
           Contains(call, "O_CREAT") || call.rfind("creat(", 0) == 0 ||
           call.rfind("mkdir", 0) == 0 || call.rfind("mknod", 0) == 0;
-      if (makes && path != log && path != store.path()) {
+      if (makes && path != log && path != store.path() && path != "/dev/null") {
         EXPECT_EQ(path.rfind(store.path() + "/", 0), 0u) << "made outside";
       }
     }

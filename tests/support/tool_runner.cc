@@ -20,7 +20,6 @@ extern char** environ;
 #include "nvram_tool_command.h"
 
 namespace nvram_test {
-namespace {
 
 int AnonymousFile() {
   char path[] = "/tmp/nvram_tool_out_XXXXXX";
@@ -38,8 +37,6 @@ std::string ReadAll(int fd) {
   }
   return text;
 }
-
-}  // namespace
 
 std::vector<std::string> ToolCommand() {
   std::vector<std::string> command;

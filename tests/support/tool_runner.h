@@ -63,6 +63,12 @@ ToolResult RunTool(const std::vector<std::string>& args,
                    const std::string& store_dir,
                    const SpawnOptions& options = {});
 
+// A file for a child's output: created in /tmp and unlinked at once, so
+// that only its descriptor names it; -1 when it cannot be made.
+int AnonymousFile();
+// Everything in the file open as `fd`, from its start.
+std::string ReadAll(int fd);
+
 // The command that starts the tool: launcher words, then the binary.
 std::vector<std::string> ToolCommand();
 
