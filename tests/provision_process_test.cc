@@ -1077,7 +1077,9 @@ TEST_F(ProvisionProcessTest, OneStoreSpeltFourWaysByTwoRacingRuns) {
         outcomes[lost], kOccupied,
         Verdict("occupied", "cadmira", ids[lost]->sn, "held=" + ids[won]->sn),
         ids[lost]->key);
-    EXPECT_TRUE(LogHolds(logs[lost], WaitsFor(runs[won].pid)))
+    // (The process id it names is the one in the lock file when it looked,
+    // which the holder writes just after it took the lock.)
+    EXPECT_TRUE(LogHolds(logs[lost], "waits for the run of process "))
         << ReadFileOrDie(logs[lost]);
     ExpectRecords(store, Written(before_, *ids[won]));
   }
