@@ -907,11 +907,15 @@ TEST_F(ProvisionProcessTest, KeyTypedOnATerminal) {
     int signal;         // then sent, when not 0
     int status;
     std::string verdict;
+    // What the terminal shows before it: the line end typed, echoed (as
+    // passwd echoes it) so that the verdict starts a line of its own.
+    std::string echoed = "";
   };
   const std::string interrupted =
       Verdict("interrupted", "cadmira", "", "step=input");
   const std::vector<Case> cases = {
-      {"typed", x_.ConfigString() + "\r", 0, kProvisioned, Provisioned(x_)},
+      {"typed", x_.ConfigString() + "\r", 0, kProvisioned, Provisioned(x_),
+       "\r\n"},
       {"ctrl_c", x_.ConfigString().substr(0, 40) + "\x03", 0, kInterrupted,
        interrupted},
       {"term", x_.ConfigString().substr(0, 40), SIGTERM, kInterrupted,
@@ -944,8 +948,11 @@ TEST_F(ProvisionProcessTest, KeyTypedOnATerminal) {
     // On the terminal, output's line ends are CR LF.
     std::string shown = c.verdict;
     shown.insert(shown.size() - 1, "\r");
+    shown = c.echoed + shown;
     EXPECT_TRUE(terminal.Until([&] {
-      return terminal.output().find('\n') != std::string::npos;
+      const size_t at = terminal.output().find("result=");
+      return at != std::string::npos &&
+             terminal.output().find('\n', at) != std::string::npos;
     })) << "no verdict";
     const Outcome outcome = Finish(&run);
     EXPECT_EQ(outcome.status, c.status);
