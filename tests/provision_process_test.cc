@@ -66,7 +66,7 @@ constexpr auto kGuard = std::chrono::seconds(60);
 // bound leaves room for a loaded one.
 constexpr auto kSignalBound = std::chrono::seconds(5);
 
-// The provisioning lock of a host store, and the store's own lock.
+// The provisioning lock of a host store (the store's own is kLockFile).
 constexpr char kProvisionLock[] = ".provision.lock";
 
 // The command's exit statuses.
@@ -532,9 +532,8 @@ std::string WaitsFor(pid_t pid) {
 class HeldLock {
  public:
   explicit HeldLock(const std::string& path, bool with_pid = false)
-      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    EXPECT_GE(fd_, 0) << path << ": " << strerror(errno);
-    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+      : path_(path) {
+    Acquire();
     if (with_pid) {
       const std::string pid = std::to_string(getpid()) + "\n";
       EXPECT_EQ(ftruncate(fd_, 0), 0);
@@ -545,13 +544,24 @@ class HeldLock {
   ~HeldLock() { Release(); }
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
+  // Takes the lock again after a Release, waiting for its holder.
+  void Acquire() {
+    if (fd_ >= 0) return;
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd_, 0) << path_ << ": " << strerror(errno);
+    int result;
+    while ((result = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(result, 0) << strerror(errno);
+  }
   void Release() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
 
  private:
-  int fd_;
+  std::string path_;
+  int fd_ = -1;
 };
 
 // Waits for end of file on `fd`: every process that held its other end is
@@ -717,49 +727,95 @@ TEST_F(ProvisionProcessTest, LockFileOfAnotherUser) {
 // ---------------------------------------------------------------------------
 // KILL in the write, then at once a retry with another identity.
 
-// The run is stopped where its write publishes its first record: the test
-// holds the store's own lock, and the writer of the first temporary record
-// file (its process id is in the file's name) is held there with STOP
-// before the command is killed. The retry, with another identity, starts as
-// soon as the killed command has been reaped. Then whatever process of the
-// killed run still exists is let go on, and once every one of them is gone
-// (none holds the descriptor they inherited), the store holds exactly what
-// the retry's verdict says.
-TEST_F(ProvisionProcessTest, KillInTheWriteThenRetryWithAnotherIdentity) {
-  HeldLock store_lock(store_ / kLockFile);
-  Watcher watcher;
-  watcher.Watch(store_.path(), IN_CLOSE_WRITE);
-  int alive[2];
-  ASSERT_EQ(pipe2(alive, O_CLOEXEC), 0);
-  Launch killed_launch = FromInput(x_.ConfigString() + "\n");
-  killed_launch.inherit_fd = alive[1];
-  Running killed = Start(killed_launch);
-  close(alive[1]);
-  pid_t writer = 0;
-  ASSERT_TRUE(watcher.Until([&] { return writer != 0; },
-                            [&](const Watcher::Event& e) {
-                              if (writer == 0) writer = TempFileWriter(e.name);
-                            }))
-      << "the killed run never began its write";
-  ASSERT_EQ(kill(writer, SIGSTOP), 0);
-  ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
-  const Outcome gone = Finish(&killed);
-  EXPECT_EQ(gone.signal, SIGKILL);
-  EXPECT_EQ(gone.out, "");
-  // Nothing was published: the store lock was never to be had.
-  ExpectRecords(store_.path(), before_);
-  store_lock.Release();
+// The serial number a product-information record holds: its text up to
+// the first ':' (empty for an empty text).
+std::string HeldSerial(const std::string& info) {
+  const std::string text = info.substr(kInfoTextOffset, kInfoTextSize);
+  return text.substr(0, std::min(text.find('\0'), text.find(':')));
+}
 
-  Running retry = Start(FromInput(y_.ConfigString() + "\n"));
-  ExpectAnswer(Finish(&retry), kProvisioned, Provisioned(y_), y_.key);
-  if (writer != killed.pid) kill(writer, SIGCONT);
-  const bool all_gone = AllGone(alive[0]);
-  EXPECT_TRUE(all_gone) << "a process of the killed run outlived it";
-  if (!all_gone) kill(writer, SIGKILL);
-  close(alive[0]);
-  EXPECT_NE(writer, 0);
-  EXPECT_EQ(writer, killed.pid) << "the write was made by another process";
-  ExpectRecords(store_.path(), Written(before_, y_));
+// A run killed in its write, after `published` of its records are in
+// place (the Wi-Fi address, the Bluetooth address, the information text,
+// its version, in that order), and at once a retry with another identity:
+// the retry's verdict is true of what the store holds, which is what the
+// killed run left, and nothing of the killed run writes on.
+//
+// The store's own lock is the gate: every record and backup is published
+// under it, so while the test holds it the store cannot change. The test
+// takes it before the run; once the run's first temporary record file is
+// written the write has begun; each record to be let through, the test lets
+// the lock go, waits for that record's rename into place and takes the lock
+// again. The writer (its process id is in the temporary file's name) is then
+// held with STOP, and the command killed. Once the retry has answered, any
+// process of the killed run still there is let go on, and the store is read
+// once every one of them is gone (none holds the descriptor they
+// inherited).
+TEST_F(ProvisionProcessTest, KillInTheWriteThenRetryWithAnotherIdentity) {
+  for (int published = 0; published <= 3; ++published) {
+    SCOPED_TRACE("killed after " + std::to_string(published) + " records");
+    TempDir store;
+    Prepare(store.path(), before_);
+    HeldLock store_lock(store / kLockFile);
+    Watcher watcher;
+    watcher.Watch(store.path(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    pid_t writer = 0;
+    int records_in_place = 0;
+    const auto seen = [&](const Watcher::Event& e) {
+      if ((e.mask & IN_CLOSE_WRITE) != 0 && writer == 0) {
+        writer = TempFileWriter(e.name);
+      }
+      if ((e.mask & IN_MOVED_TO) != 0 && e.name != kBackupFile &&
+          !IsTempFileName(e.name)) {
+        ++records_in_place;
+      }
+    };
+    int alive[2];
+    ASSERT_EQ(pipe2(alive, O_CLOEXEC), 0);
+    Launch killed_launch = FromInput(x_.ConfigString() + "\n");
+    killed_launch.store = store.path();
+    killed_launch.inherit_fd = alive[1];
+    Running killed = Start(killed_launch);
+    close(alive[1]);
+    bool gated = watcher.Until([&] { return writer != 0; }, seen);
+    EXPECT_TRUE(gated) << "the killed run never began its write";
+    for (int i = 0; gated && i < published; ++i) {
+      store_lock.Release();
+      gated = watcher.Until([&] { return records_in_place > i; }, seen);
+      EXPECT_TRUE(gated) << "record " << i + 1 << " never put in place";
+      store_lock.Acquire();
+    }
+    if (writer != 0) kill(writer, SIGSTOP);
+    ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+    const Outcome gone = Finish(&killed);
+    EXPECT_EQ(gone.signal, SIGKILL);
+    EXPECT_EQ(gone.out, "");
+    // What the killed run left: the records let through (more, if the run
+    // got to the lock again before the test did).
+    const Records left = Stored(store.path());
+    EXPECT_GE(records_in_place, published);
+    store_lock.Release();
+
+    Launch retry_launch = FromInput(y_.ConfigString() + "\n");
+    retry_launch.store = store.path();
+    Running retry = Start(retry_launch);
+    const Outcome answer = Finish(&retry);
+    const std::string held = HeldSerial(left.info);
+    const bool occupied = !held.empty() && held != y_.sn;
+    if (occupied) {
+      ExpectAnswer(answer, kOccupied,
+                   Verdict("occupied", "cadmira", y_.sn, "held=" + held),
+                   y_.key);
+    } else {
+      ExpectAnswer(answer, kProvisioned, Provisioned(y_), y_.key);
+    }
+    if (writer != 0 && writer != killed.pid) kill(writer, SIGCONT);
+    const bool all_gone = AllGone(alive[0]);
+    EXPECT_TRUE(all_gone) << "a process of the killed run outlived it";
+    if (!all_gone && writer != 0) kill(writer, SIGKILL);
+    close(alive[0]);
+    EXPECT_EQ(writer, killed.pid) << "the write was made by another process";
+    ExpectRecords(store.path(), occupied ? left : Written(left, y_));
+  }
 }
 
 // ---------------------------------------------------------------------------
