@@ -51,6 +51,10 @@ struct ProvisionVerdict {
   std::string line;  // "result=... product=... serial=...", no line end
 };
 
+// Whether `c` is a letter, a digit or one of "._:-": what a verdict's
+// value and a log's tag may hold.
+bool IsVerdictCharacter(char c);
+
 // `text` with every byte but letters, digits and "._:-" shown as "?".
 std::string VerdictValue(const std::string& text);
 

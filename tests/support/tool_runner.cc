@@ -99,6 +99,8 @@ Child StartCommand(std::vector<std::string> command,
         fcntl(null_fd, F_SETFD, FD_CLOEXEC) != 0) {
       abort();
     }
+  } else if (options.input_fd >= 0) {
+    null_fd = fcntl(options.input_fd, F_DUPFD_CLOEXEC, 0);
   } else {
     null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }

@@ -22,6 +22,9 @@ struct SpawnOptions {
   // Standard input from these bytes (an unlinked file), when `feed_input`.
   bool feed_input = false;
   std::string input;
+  // Standard input from this descriptor when 0 or more (a pipe that the
+  // test writes to and keeps open); the child gets a copy.
+  int input_fd = -1;
 };
 
 struct ToolResult {
@@ -66,11 +69,12 @@ ToolResult RunTool(const std::vector<std::string>& args,
 // A file for a child's output: created in /tmp and unlinked at once, so
 // that only its descriptor names it; -1 when it cannot be made.
 int AnonymousFile();
-// Everything in the file open as `fd`, from its start.
-std::string ReadAll(int fd);
 
 // The command that starts the tool: launcher words, then the binary.
 std::vector<std::string> ToolCommand();
+
+// Everything `fd`, a file, holds, read from its start.
+std::string ReadAll(int fd);
 
 }  // namespace nvram_test
 
