@@ -577,7 +577,7 @@ bool AllGone(int fd, Clock::time_point deadline = Clock::now() + kGuard) {
   }
 }
 
-class ProvisionProcessTest : public ::testing::Test {
+class ProvisionAsProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::string(NVRAM_TOOL_LAUNCHER).empty()) {
@@ -614,7 +614,7 @@ class ProvisionProcessTest : public ::testing::Test {
 
 // Anything but a regular file at the provisioning lock's path: "no-lock" at
 // once, nothing read or written, and nothing made where a link points.
-TEST_F(ProvisionProcessTest, LockPathThatIsNoRegularFile) {
+TEST_F(ProvisionAsProcessTest, LockPathThatIsNoRegularFile) {
   struct Case {
     const char* name;
     std::function<void(const std::string& lock, const std::string& target)>
@@ -675,7 +675,7 @@ TEST_F(ProvisionProcessTest, LockPathThatIsNoRegularFile) {
 // A lock file of another user's that the run may not open: "no-lock
 // reason=permission" at once, and the file as it was. Running as an
 // unprivileged user, which needs root to set up.
-TEST_F(ProvisionProcessTest, LockFileOfAnotherUser) {
+TEST_F(ProvisionAsProcessTest, LockFileOfAnotherUser) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root: the lock file is given to another user and "
                     "the command run as a third";
@@ -750,7 +750,7 @@ std::string HeldSerial(const std::string& info) {
 // process of the killed run still there is let go on, and the store is read
 // once every one of them is gone (none holds the descriptor they
 // inherited).
-TEST_F(ProvisionProcessTest, KillInTheWriteThenRetryWithAnotherIdentity) {
+TEST_F(ProvisionAsProcessTest, KillInTheWriteThenRetryWithAnotherIdentity) {
   for (int published = 0; published <= 3; ++published) {
     SCOPED_TRACE("killed after " + std::to_string(published) + " records");
     TempDir store;
@@ -824,7 +824,7 @@ TEST_F(ProvisionProcessTest, KillInTheWriteThenRetryWithAnotherIdentity) {
 // A station that writes the line and keeps its pipe open gets its verdict
 // as soon as the line is in, and the command ends without waiting for the
 // end of the input: what follows the line stays in the pipe, unread.
-TEST_F(ProvisionProcessTest, StandardInputHeldOpenAfterTheLine) {
+TEST_F(ProvisionAsProcessTest, StandardInputHeldOpenAfterTheLine) {
   struct Case {
     const char* name;
     std::string written;  // what the station writes, then holds the pipe
@@ -956,7 +956,7 @@ class Terminal {
 // the line, prints no prompt, and sets the terminal back as it was, also
 // when the run is interrupted (Ctrl-C typed, TERM, HUP). The terminal shows
 // the verdict line only.
-TEST_F(ProvisionProcessTest, KeyTypedOnATerminal) {
+TEST_F(ProvisionAsProcessTest, KeyTypedOnATerminal) {
   struct Case {
     const char* name;
     std::string typed;  // after echo is off
@@ -1028,7 +1028,7 @@ TEST_F(ProvisionProcessTest, KeyTypedOnATerminal) {
 // product=, in the verdict and in the log's start entry, and is refused with
 // reason=product after the line's own checks: the key is in neither, nor on
 // standard error, and nothing is written.
-TEST_F(ProvisionProcessTest, ConfigInTheProductSlot) {
+TEST_F(ProvisionAsProcessTest, ConfigInTheProductSlot) {
   const std::string config = x_.ConfigString();
   struct Case {
     const char* name;
@@ -1074,7 +1074,7 @@ TEST_F(ProvisionProcessTest, ConfigInTheProductSlot) {
 // run is in its write and the other has either begun its write too (two
 // locks for one store) or logged that it waits for the first: the two
 // overlap if the lock lets them.
-TEST_F(ProvisionProcessTest, OneStoreSpeltFourWaysByTwoRacingRuns) {
+TEST_F(ProvisionAsProcessTest, OneStoreSpeltFourWaysByTwoRacingRuns) {
   struct Spelling {
     const char* name;
     std::string path;  // in the parent directory; "./store" relative to it
@@ -1153,7 +1153,7 @@ TEST_F(ProvisionProcessTest, OneStoreSpeltFourWaysByTwoRacingRuns) {
 
 // In a mount namespace of its own whose /proc is empty, the command
 // provisions as anywhere else.
-TEST_F(ProvisionProcessTest, ProvisionsWithoutProc) {
+TEST_F(ProvisionAsProcessTest, ProvisionsWithoutProc) {
   if (NVRAM_SANITIZED_COMMAND) {
     GTEST_SKIP() << "the sanitizer runtime needs /proc";
   }
@@ -1179,7 +1179,7 @@ TEST_F(ProvisionProcessTest, ProvisionsWithoutProc) {
 // one killed: the first thing it makes there, or the start of its write,
 // whichever comes first, is where it is killed; and the test looks once
 // every process of the killed run is gone.
-TEST_F(ProvisionProcessTest, NothingLeftInTmpdir) {
+TEST_F(ProvisionAsProcessTest, NothingLeftInTmpdir) {
   enum class End { kPasses, kRefused, kKilled };
   for (const End end : {End::kPasses, End::kRefused, End::kKilled}) {
     SCOPED_TRACE(static_cast<int>(end));
@@ -1237,7 +1237,7 @@ TEST_F(ProvisionProcessTest, NothingLeftInTmpdir) {
 // test, with flock and its process id in the file): past it the verdict is
 // "busy" with the holder, status 10, and nothing is read or written. A lock
 // let go of within the bound is taken.
-TEST_F(ProvisionProcessTest, WaitBoundsTheWaitForTheLock) {
+TEST_F(ProvisionAsProcessTest, WaitBoundsTheWaitForTheLock) {
   struct Case {
     const char* seconds;
     bool released;  // let go of once the run logs that it waits
@@ -1299,7 +1299,7 @@ bool Ignores(pid_t pid, int sig) {
 // step, status 8, soon, logged. A run started with INT ignored leaves it
 // ignored (an INT changes nothing, and the run goes on once the lock is
 // free) and TERM still ends it.
-TEST_F(ProvisionProcessTest, SignalsDuringInputAndLockWait) {
+TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
   enum class Where { kInput, kLock };
   struct Case {
     const char* name;
@@ -1371,7 +1371,7 @@ TEST_F(ProvisionProcessTest, SignalsDuringInputAndLockWait) {
 
 // The exit statuses of the verdicts, end to end: a store prepared for each,
 // one run, and what the store holds afterwards.
-TEST_F(ProvisionProcessTest, ExitStatuses) {
+TEST_F(ProvisionAsProcessTest, ExitStatuses) {
   struct Case {
     const char* name;
     const Identity* stored;  // provisioned first, when not null
@@ -1455,7 +1455,7 @@ TEST_F(ProvisionProcessTest, ExitStatuses) {
 }
 
 // --tool is gone: a usage error that says so, nothing run.
-TEST_F(ProvisionProcessTest, ToolOptionIsAUsageError) {
+TEST_F(ProvisionAsProcessTest, ToolOptionIsAUsageError) {
   Launch launch = FromInput(x_.ConfigString() + "\n", {"--tool", "/bin/true"});
   Running run = Start(launch);
   const Outcome outcome = Finish(&run);
@@ -1491,7 +1491,7 @@ std::string FirstPath(const std::string& line) {
 // opens nothing under /proc, makes no FIFO and no file but the store's
 // records and its log. So the key, on standard input, is on no command line:
 // there is no other process to have one.
-TEST_F(ProvisionProcessTest, UnderStraceOneProcessAndNoProc) {
+TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
   if (NVRAM_SANITIZED_COMMAND) {
     GTEST_SKIP() << "the sanitizer runtime reads /proc and starts a process "
                     "of its own to look for leaks";
