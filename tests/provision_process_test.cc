@@ -1511,6 +1511,7 @@ TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
       {"refused", bad_key.Joined(), kRefused,
        Verdict("refused", "cadmira", "", "reason=key")},
   };
+  bool paths_unread = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir store;
@@ -1557,19 +1558,32 @@ TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
            !Contains(call, "CLONE_THREAD"));
       EXPECT_FALSE(process_start) << "a process started";
       const std::string path = FirstPath(call);
+      if (path.empty() && call.rfind("<...", 0) != 0 &&
+          call.find("(AT_FDCWD, 0x") != std::string::npos) {
+        // A path strace could not read: the command makes itself
+        // non-dumpable, and a tracer without CAP_SYS_PTRACE may then not
+        // read its memory.
+        paths_unread = true;
+      }
       EXPECT_NE(path.rfind("/proc", 0), 0u) << "/proc read";
       EXPECT_FALSE(Contains(call, "S_IFIFO")) << "a FIFO made";
       EXPECT_FALSE(Contains(call, "O_TMPFILE")) << "a temporary file made";
       const bool makes =
           Contains(call, "O_CREAT") || call.rfind("creat(", 0) == 0 ||
           call.rfind("mkdir", 0) == 0 || call.rfind("mknod", 0) == 0;
-      if (makes && path != log && path != store.path() && path != "/dev/null") {
+      if (makes && !path.empty() && path != log && path != store.path() &&
+          path != "/dev/null") {
         EXPECT_EQ(path.rfind(store.path() + "/", 0), 0u) << "made outside";
       }
     }
     EXPECT_EQ(execs, 1);
     EXPECT_FALSE(Contains(ReadFileOrDie(trace), x_.key)) << "the key seen";
     EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{});
+  }
+  if (paths_unread) {
+    GTEST_SKIP() << "strace could not read the paths the command opens (a "
+                    "non-dumpable process, traced without CAP_SYS_PTRACE): "
+                    "only its processes were checked";
   }
 }
 
