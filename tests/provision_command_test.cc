@@ -397,12 +397,9 @@ TEST_F(StationTest, AnswersEachCase) {
     } else if (c.store == StoreCase::kHolding) {
       EXPECT_EQ(Report(), ReadReport(c.stored));
     }
-    // Nothing is written for a string refused; its lock is made only when
-    // the check ran.
+    // Nothing is written, and no lock taken, for a string refused.
     if (!checked && c.store == StoreCase::kFresh) {
-      EXPECT_EQ(ListDir(dir), c.extra == "reason=product"
-                                  ? std::vector<std::string>{}
-                                  : std::vector<std::string>{kStoreLockName});
+      EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
     }
   }
 }
@@ -589,9 +586,7 @@ TEST_F(StationTest, RefusesDataFaultsWithTheReason) {
                        : Entry("nvram_helper -c cadmira\n") + c.checked) +
                   Entry(verdict + "\n"));
     EXPECT_FALSE(Contains(outcome.log, f.sn));
-    EXPECT_EQ(ListDir(store.path()),
-              c.checked.empty() ? std::vector<std::string>{}
-                                : std::vector<std::string>{kStoreLockName});
+    EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{});
   }
 }
 
@@ -643,7 +638,7 @@ TEST_F(StationTest, StoreFaultsThroughTheSeam) {
     std::vector<std::string> options;
     std::function<void(StepFs&)> arm;  // before the run
     // The stop call before which record opens start to fail (-1: none). The stop
-    // flag is asked before each step: input, lock, check, the identity
+    // flag is asked before each step: input, check, lock, the identity
     // held (not with --replace), the write and between its four calls, the
     // read back.
     int fail_reads_at;
@@ -780,8 +775,9 @@ TEST_F(StationTest, StopsBetweenTheSteps) {
   };
   const std::vector<StopCase> cases = {
       {0, "input", false, start},
-      {1, "lock", false, start},
-      {2, "check", false, start},
+      // The check is made before the lock, and logged once it is held.
+      {1, "check", false, start},
+      {2, "lock", false, start},
       {3, "check", true, checked},
       {4, "write", true, held},
       // Between the write's calls: what it printed so far is logged.
@@ -1095,7 +1091,8 @@ class ProvisionProcessTest : public ::testing::Test {
     int input = -1;  // the pipe's writing end
     int log = -1;    // the FIFO's reading end
   };
-  Held StartHeld(const std::vector<std::string>& args) {
+  Held StartHeld(const std::vector<std::string>& args,
+                 bool ignore_interrupt = false) {
     Held held;
     const std::string fifo = work_ / "log.fifo";
     unlink(fifo.c_str());
@@ -1106,6 +1103,7 @@ class ProvisionProcessTest : public ::testing::Test {
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     SpawnOptions options;
     options.input_fd = in[0];
+    options.ignore_interrupt = ignore_interrupt;
     std::vector<std::string> words = {NVRAM_PROVISION_COMMAND, "--log", fifo};
     words.insert(words.end(), args.begin(), args.end());
     held.child = StartCommand(words, store_.path(), options);
@@ -1283,6 +1281,25 @@ TEST_F(ProvisionProcessTest, SignalsWhileReadingTheLine) {
   input.input = id.ConfigString() + "\n";
   const ToolResult retry = Provision({"cadmira", "-"}, "", input);
   EXPECT_EQ(retry.out,
+            Verdict("provisioned", "cadmira", id.sn, Addresses(id)) + "\n");
+}
+
+// Started with INT ignored (a shell's background job), the command leaves
+// it ignored: an INT while it reads its line changes nothing, and the run
+// provisions the device.
+TEST_F(ProvisionProcessTest, InterruptIgnoredAtStartStaysIgnored) {
+  const Identity id = MakeIdentity(53);
+  Held held = StartHeld({"cadmira", "-"}, true);
+  const std::string start = "nvram_provision: start product=cadmira\n";
+  ASSERT_TRUE(Contains(LogUntil(held.log, start), start));
+  ASSERT_EQ(kill(held.child.pid, SIGINT), 0);
+  ASSERT_TRUE(WriteAll(held.input, id.ConfigString() + "\n"));
+  const std::string verdict =
+      Verdict("provisioned", "cadmira", id.sn, Addresses(id));
+  EXPECT_TRUE(Contains(LogUntil(held.log, verdict), verdict));
+  const ToolResult result = Finish(&held);
+  EXPECT_EQ(result.exit_status, kProvisioned);
+  EXPECT_EQ(result.out,
             Verdict("provisioned", "cadmira", id.sn, Addresses(id)) + "\n");
 }
 
