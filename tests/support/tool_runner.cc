@@ -20,7 +20,6 @@ extern char** environ;
 #include "nvram_tool_command.h"
 
 namespace nvram_test {
-namespace {
 
 int AnonymousFile() {
   char path[] = "/tmp/nvram_tool_out_XXXXXX";
@@ -28,8 +27,6 @@ int AnonymousFile() {
   if (fd >= 0) unlink(path);
   return fd;
 }
-
-}  // namespace
 
 std::string ReadAll(int fd) {
   std::string text;

@@ -72,6 +72,10 @@ ToolResult RunTool(const std::vector<std::string>& args,
                    const std::string& store_dir,
                    const SpawnOptions& options = {});
 
+// A file for a child's output: created in /tmp and unlinked at once, so
+// that only its descriptor names it; -1 when it cannot be made.
+int AnonymousFile();
+
 // The command that starts the tool: launcher words, then the binary.
 std::vector<std::string> ToolCommand();
 
