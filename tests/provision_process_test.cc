@@ -1487,6 +1487,23 @@ std::string FirstPath(const std::string& line) {
   return line.substr(open + 1, line.find('"', open + 1) - open - 1);
 }
 
+// The path a traced call acts on: its first string argument, taken in the
+// directory of its first argument when that is a descriptor that strace -y
+// shows with its path ("openat(5</store>, \"42.bin\", ...").
+std::string CallPath(const std::string& call) {
+  const std::string name = FirstPath(call);
+  const size_t args = call.find('(');
+  if (name.empty() || args == std::string::npos) return name;
+  const size_t digits = call.find_first_not_of("0123456789", args + 1);
+  if (digits == args + 1 || digits == std::string::npos ||
+      call[digits] != '<') {
+    return name;
+  }
+  const size_t end = call.find('>', digits);
+  if (end == std::string::npos) return name;
+  return call.substr(digits + 1, end - digits - 1) + "/" + name;
+}
+
 // Under strace -f, a run makes one execve (its own) and starts no process,
 // opens nothing under /proc, makes no FIFO and no file but the store's
 // records and its log. So the key, on standard input, is on no command line:
@@ -1524,6 +1541,7 @@ TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
     launch.env["TMPDIR"] = tmp.path();
     launch.before = {strace,
                      "-f",
+                     "-y",
                      "-qq",
                      "-s",
                      "4096",
@@ -1557,7 +1575,7 @@ TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
           ((call.rfind("clone(", 0) == 0 || call.rfind("clone3(", 0) == 0) &&
            !Contains(call, "CLONE_THREAD"));
       EXPECT_FALSE(process_start) << "a process started";
-      const std::string path = FirstPath(call);
+      const std::string path = CallPath(call);
       if (path.empty() && call.rfind("<...", 0) != 0 &&
           call.find("(AT_FDCWD, 0x") != std::string::npos) {
         // A path strace could not read: the command makes itself
