@@ -1586,9 +1586,12 @@ TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
       EXPECT_NE(path.rfind("/proc", 0), 0u) << "/proc read";
       EXPECT_FALSE(Contains(call, "S_IFIFO")) << "a FIFO made";
       EXPECT_FALSE(Contains(call, "O_TMPFILE")) << "a temporary file made";
+      // A call that failed made nothing (a mkdir of a directory that is
+      // there already).
       const bool makes =
-          Contains(call, "O_CREAT") || call.rfind("creat(", 0) == 0 ||
-          call.rfind("mkdir", 0) == 0 || call.rfind("mknod", 0) == 0;
+          (Contains(call, "O_CREAT") || call.rfind("creat(", 0) == 0 ||
+           call.rfind("mkdir", 0) == 0 || call.rfind("mknod", 0) == 0) &&
+          !Contains(call, "= -1 ");
       if (makes && !path.empty() && path != log && path != store.path() &&
           path != "/dev/null") {
         EXPECT_EQ(path.rfind(store.path() + "/", 0), 0u) << "made outside";

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "durable_dir.h"
 #include "stop_signals.h"
 
 using nvram_standin::LockFailure;
@@ -15,7 +17,6 @@ using nvram_standin::LockFailure;
 namespace {
 
 constexpr mode_t kLockMode = 0600;
-constexpr mode_t kStoreDirMode = 0700;
 
 // The bounded wait's end, for GiveUp (a plain function for StoreLock).
 struct timespec wait_deadline;
@@ -107,9 +108,17 @@ bool ProvisionLock::NoteHolder() {
 
 LockTaken ProvisionLock::Take(long wait_seconds, bool (*stop)(),
                               ProvisionLog* log) {
-  // A store makes its directory at its first write: so does its lock (the
-  // device's /run is always there).
-  if (fs_.Mkdir(DirectoryOf(path_), kStoreDirMode) != 0 && errno != EEXIST) {
+  // A store makes its directory, and the missing parents, at its first
+  // use: so does its lock, in the same modes and as durably, since the
+  // store finds the directory made then and relies on it lasting a power
+  // cut (the device's /run is always there).
+  const std::string dir = DirectoryOf(path_);
+  struct stat st;
+  std::vector<std::string> unsynced;
+  if (fs_.Stat(dir, &st) != 0 &&
+      (errno != ENOENT || !nvram_standin::CreateDirDurably(
+                              fs_, dir, nvram_standin::kStoreDirMode,
+                              nvram_standin::kStoreParentDirMode, &unsynced))) {
     reason_ = "io";
     return LockTaken::kNoLock;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "regular_file.h"
+#include "durable_dir.h"
 #include "store_fs.h"
 
 namespace nvram_standin {
@@ -41,20 +42,6 @@ FileRead ReadWholeFile(StoreFs& fs, int dir_fd, const std::string& name,
 // Writes all of `bytes` to `fd`, again after a short count or EINTR. False
 // when a write fails or writes nothing.
 bool WriteAll(StoreFs& fs, int fd, const std::string& bytes);
-
-// Makes the names in directory `dir` durable: opens it, fsyncs it and
-// closes it. False when any of the three fails.
-bool SyncDir(StoreFs& fs, const std::string& dir);
-
-// Creates `dir` with `mode` and each missing parent with `parent_mode`
-// (so that other users can still reach what else the parents will hold),
-// and makes each new directory durable with a SyncDir of its parent. False when
-// a mkdir fails (EEXIST aside) or such a sync fails; the parent that could not
-// be synced is then appended to `unsynced_parents`, and what it holds lasts a
-// power cut only once a later sync of it succeeds.
-bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
-                      mode_t parent_mode,
-                      std::vector<std::string>* unsynced_parents);
 
 // A directory kept open, so that the calls made in it reach it, through
 // the at-calls, even once another directory has taken its place at the

@@ -10,10 +10,6 @@
 namespace nvram_standin {
 namespace {
 
-constexpr mode_t kDirMode = 0700;
-// Missing parents of the store: other users must still reach what else
-// they will hold.
-constexpr mode_t kParentDirMode = 0755;
 constexpr mode_t kFileMode = 0600;
 
 // The largest backup image: one entry for every known record.
@@ -89,7 +85,7 @@ bool RecordStore::PrepareDir() {
     // The directory went away during the run: a lock file still open there
     // would no longer be the one other processes lock.
     lock_.CloseFile();
-    if (!CreateDirDurably(fs_, dir_, kDirMode, kParentDirMode,
+    if (!CreateDirDurably(fs_, dir_, kStoreDirMode, kStoreParentDirMode,
                           &unsynced_parents_) ||
         fs_.Stat(dir_, &st) != 0) {
       return false;
