@@ -2,7 +2,9 @@
 #
 #   bin/nvram_helper                       the tool
 #   bin/nvram_provision                    the station's provisioning
-#                                          command (a POSIX shell script)
+#                                          command: a symbolic link to
+#                                          nvram_helper, which runs it by
+#                                          that name
 #   <libdir>/libnvramhelper.so.<version>   the helper, shared (soname
 #                                          libnvramhelper.so.<major>)
 #   <libdir>/libnvramhelper.a              the helper, static
@@ -66,8 +68,12 @@ endif()
 
 install(TARGETS ${_nvram_installed_tool}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tool/nvram_provision.sh
-        DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME nvram_provision)
+# nvram_provision: the tool by another name, a symbolic link beside it.
+install(CODE "
+  set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  message(STATUS \"Installing: \${_bin}/nvram_provision -> nvram_helper\")
+  file(CREATE_LINK nvram_helper \"\${_bin}/nvram_provision\" SYMBOLIC)
+")
 install(TARGETS ${_nvram_export_targets}
   EXPORT NVRamHelperTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

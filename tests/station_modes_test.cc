@@ -156,8 +156,12 @@ TEST(CheckOnly, AnswersAsTheWriteWouldAndWritesNothing) {
       {"empty_line", "cadmira", "\n", true,
        Refusal("field-count", "Not Six Fields"), 1},
       {"empty_input", "cadmira", "", true, Refusal("lines", "Not One Line"), 1},
+      // One line is read, to its first LF: what follows is not read, as
+      // a station that keeps its pipe open needs.
       {"two_lines", "cadmira", config + "\n" + config + "\n", true,
-       Refusal("lines", "Not One Line"), 1, false},
+       "Check NVRAM Success\n", 0},
+      {"second_line_garbage", "cadmira", config + "\n\x01x", true,
+       "Check NVRAM Success\n", 0},
       {"line_break_in_argument", "cadmira", config + "\n", false,
        Refusal("lines", "Not One Line"), 1},
       {"nul", "cadmira",

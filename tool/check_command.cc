@@ -1,16 +1,18 @@
 // "-c": the write's checks without the write.
 #include <string.h>
 
-#include <iostream>
 #include <string>
 
 #include "product_table.h"
 #include "station_modes.h"
+#include "tool_output.h"
 
 namespace {
 
-int Refused(const std::string& word, const std::string& reason) {
-  std::cout << word << ": " << reason << ", Check NVRAM Failed\n";
+int Refused(const std::string& word, const std::string& reason,
+            std::string* reason_word) {
+  ToolPrintf("%s: %s, Check NVRAM Failed\n", word.c_str(), reason.c_str());
+  *reason_word = word;
   return 1;
 }
 
@@ -31,28 +33,38 @@ int DoCheck(const char* word, const char* data) {
   } else if (!ReadConfigInput(&input)) {
     input.clear();  // unreadable: no line
   }
+  std::string reason_word;
+  return CheckConfigInput(word, input, &reason_word);
+}
+
+int CheckConfigInput(const char* word, const std::string& input,
+                     std::string* reason_word) {
+  reason_word->clear();
   std::string config;
   const std::string fault = ConfigLineFault(input, &config);
-  if (!fault.empty()) return Refused(fault, LineFaultText(fault));
+  if (!fault.empty()) {
+    return Refused(fault, LineFaultText(fault), reason_word);
+  }
   PRODUCT_TYPE_T type;
   if (!ProductTypeFromWord(word, &type)) {
-    return Refused("product", "Unknown Product");
+    return Refused("product", "Unknown Product", reason_word);
   }
   std::string reason;
   if (!MatchesProductPattern(type, config.c_str(), &reason)) {
     if (!reason.empty()) {
-      std::cout << reason << "Parse Regex Error, Check NVRAM Failed\n";
+      ToolPrintf("%sParse Regex Error, Check NVRAM Failed\n", reason.c_str());
       return 1;
     }
     const std::string field = FirstFailingField(type, config);
     // Six fields that each pass their rule match the pattern: a field
     // always fails here.
-    return Refused(field.empty() ? "serial" : field, "Regex Not Match");
+    return Refused(field.empty() ? "serial" : field, "Regex Not Match",
+                   reason_word);
   }
   std::string field;
   if (!FieldsWouldBeWritten(config.c_str(), &reason, &field)) {
-    return Refused(field, reason);
+    return Refused(field, reason, reason_word);
   }
-  std::cout << "Check NVRAM Success\n";
+  ToolPrintf("Check NVRAM Success\n");
   return 0;
 }

@@ -1,7 +1,7 @@
 // Command-line dispatch and the usage text.
+#include <stdio.h>
 #include <string.h>
 
-#include <iostream>
 
 #include "front_end.h"
 #include "product_table.h"
@@ -10,7 +10,7 @@
 namespace {
 
 int StationUsage(const char* form) {
-  std::cerr << "nvram_helper: usage: nvram_helper " << form << "\n";
+  fprintf(stderr, "nvram_helper: usage: nvram_helper %s\n", form);
   return 2;
 }
 
@@ -18,14 +18,15 @@ int StationUsage(const char* form) {
 
 void ShowHelp() {
   // Every product word, in type order, between "<" and ">".
-  std::cout << "-w <";
+  fputs("-w <", stdout);
   const char* separator = "";
   for (const ProductDefinition& product : kProductTable) {
-    std::cout << separator << product.word;
+    printf("%s%s", separator, product.word);
     separator = "/";
   }
-  std::cout << "> <CONFIG_STRING> : Write Config To NVRAM\n"
-            << "-r : Read Config From NVRAM\n";
+  fputs("> <CONFIG_STRING> : Write Config To NVRAM\n"
+        "-r : Read Config From NVRAM\n",
+        stdout);
 }
 
 int RunCommandLine(int argc, char** argv) {

@@ -1,8 +1,10 @@
 // The configuration string from standard input, so that the key is on no
 // command line, and the faults of a configuration line as bytes.
-#include <iostream>
+#include <unistd.h>
+
 #include <string>
 
+#include "config_line_reader.h"
 #include "station_modes.h"
 
 namespace {
@@ -22,18 +24,36 @@ bool IsControlByte(char c) {
 
 std::string ReadConfigLine() {
   std::string line;
-  if (!std::getline(std::cin, line)) return std::string();
-  DropCarriageReturn(&line);
-  return line;
+  switch (ReadBoundedLine(STDIN_FILENO, kConfigLineMax, &line)) {
+    case LineRead::kLine:
+      DropCarriageReturn(&line);
+      return line;
+    case LineRead::kTooLong:
+      // Refused by the pattern, with the write's own text, as before.
+      return line;
+    case LineRead::kNothing:
+    case LineRead::kFailed:
+    case LineRead::kInterrupted:
+      break;
+  }
+  return std::string();
 }
 
 bool ReadConfigInput(std::string* input) {
-  // The line, CR LF, and one byte more.
-  char buffer[kConfigLineMax + 3];
-  std::cin.read(buffer, sizeof(buffer));
-  if (std::cin.bad()) return false;
-  input->assign(buffer, static_cast<size_t>(std::cin.gcount()));
-  return true;
+  switch (ReadBoundedLine(STDIN_FILENO, kConfigLineMax, input)) {
+    case LineRead::kLine:
+      // The line end back, for the line rules; a last line without one
+      // is a line all the same.
+      input->push_back('\n');
+      return true;
+    case LineRead::kNothing:
+    case LineRead::kTooLong:
+      return true;
+    case LineRead::kFailed:
+    case LineRead::kInterrupted:
+      break;
+  }
+  return false;
 }
 
 std::string ConfigLineFault(const std::string& input, std::string* line) {

@@ -4,16 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <iostream>
 #include <string>
 
 #include "station_modes.h"
 
 using kelo_middleware::NVRamHelper;
 
-namespace {
-
-// An address as the read report prints it.
 std::string AddressText(const unsigned char* bits) {
   char text[18];
   // Always 17 characters: the buffer holds them and the terminator.
@@ -22,6 +18,8 @@ std::string AddressText(const unsigned char* bits) {
                              bits[2], bits[3], bits[4], bits[5]));
   return text;
 }
+
+namespace {
 
 // An address that was never stored: all six bytes zero, as a record made
 // afresh holds it.
@@ -63,21 +61,23 @@ int DoGet(const char* field) {
   bool known = false;
   for (const char* name : kFields) known = known || strcmp(field, name) == 0;
   if (!known) {
-    std::cerr << "nvram_helper: unknown field \"" << field
-              << "\" (serial, version, bt-address, wifi-address, flag, key)\n";
+    fprintf(stderr,
+            "nvram_helper: unknown field \"%s\" (serial, version, "
+            "bt-address, wifi-address, flag, key)\n",
+            field);
     return 2;
   }
   NVRamHelper::SilenceOutput();
   const IdentityRead id = ReadIdentity();
   if (!id.ok) {
-    std::cerr << "nvram_helper: cannot read the identity\n";
+    fputs("nvram_helper: cannot read the identity\n", stderr);
     return 1;
   }
   std::string value;
   if (!FieldValue(id, field, &value)) {
-    std::cerr << "nvram_helper: no " << field << " is stored\n";
+    fprintf(stderr, "nvram_helper: no %s is stored\n", field);
     return 1;
   }
-  std::cout << value << "\n";
+  printf("%s\n", value.c_str());
   return 0;
 }

@@ -56,12 +56,25 @@ struct IdentityRead {
 IdentityRead ReadIdentity();
 
 // Reads the identity back (ReadIdentity) and prints the six report lines
-// and "Read NVRAM Success\n" or "Read NVRAM Failed\n".
+// and "Read NVRAM Success\n" or "Read NVRAM Failed\n" (PrintReadReport).
 void DoRead();
+void PrintReadReport(const IdentityRead& id);
+
+// How a write ended.
+enum class WriteOutcome {
+  kWritten,  // every write succeeded
+  kFailed,   // the store failed a write
+  kRefused,  // the string was refused: nothing written
+  kStopped,  // `stop` said to stop between two writes
+};
 
 // Checks `data` against the pattern of product `type` and, on a match,
 // stores it; ends with one of the write status texts.
 void DoWrite(PRODUCT_TYPE_T type, const char* data);
+// DoWrite, and how it ended. `stop`, when given, is asked before each of
+// the identity's writes (WriteIdentity); nothing is printed after a stop.
+WriteOutcome WriteChecked(PRODUCT_TYPE_T type, const char* data,
+                          bool (*stop)());
 
 // Splits a configuration string "sn,ver,btmac,wifimac,flag,key" and makes
 // the identity writes. Returns true only when every write succeeded; prints
@@ -69,5 +82,9 @@ void DoWrite(PRODUCT_TYPE_T type, const char* data);
 // fewer than six groups or the version is not a number. A version outside
 // 100001 to 999998 is printed and nothing is written. Never throws.
 bool WriteNVRAM(PRODUCT_TYPE_T type, const char* data);
+// WriteNVRAM, and how it ended: kRefused where it writes nothing, kStopped
+// when `stop` (when given), asked before each of the four writes, said so.
+WriteOutcome WriteIdentity(PRODUCT_TYPE_T type, const char* data,
+                           bool (*stop)());
 
 #endif  // NVRAM_HELPER_FRONT_END_H_

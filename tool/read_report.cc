@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <iostream>
 #include <string>
 
 #include "front_end.h"
+#include "tool_output.h"
 
 using kelo_middleware::NVRamHelper;
 
@@ -28,24 +28,20 @@ IdentityRead ReadIdentity() {
   return id;
 }
 
-void DoRead() {
-  const IdentityRead id = ReadIdentity();
+void DoRead() { PrintReadReport(ReadIdentity()); }
 
-  printf("SN: %s\n", id.sn.c_str());
+void PrintReadReport(const IdentityRead& id) {
+  ToolPrintf("SN: %s\n", id.sn.c_str());
   // Printed signed, as stations have always parsed it.
-  printf("ver: %d\n", static_cast<int>(id.ver));
-  printf("BTMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", id.btmac_bits[0],
+  ToolPrintf("ver: %d\n", static_cast<int>(id.ver));
+  ToolPrintf("BTMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", id.btmac_bits[0],
          id.btmac_bits[1], id.btmac_bits[2], id.btmac_bits[3], id.btmac_bits[4],
          id.btmac_bits[5]);
-  printf("WIFIMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", id.wifimac_bits[0],
+  ToolPrintf("WIFIMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", id.wifimac_bits[0],
          id.wifimac_bits[1], id.wifimac_bits[2], id.wifimac_bits[3],
          id.wifimac_bits[4], id.wifimac_bits[5]);
-  printf("FLAG: %s\n", id.flag.c_str());
-  printf("KEY: %s\n", id.key.c_str());
+  ToolPrintf("FLAG: %s\n", id.flag.c_str());
+  ToolPrintf("KEY: %s\n", id.key.c_str());
 
-  if (id.ok) {
-    std::cout << "Read NVRAM Success\n";
-  } else {
-    std::cout << "Read NVRAM Failed\n";
-  }
+  ToolPrintf(id.ok ? "Read NVRAM Success\n" : "Read NVRAM Failed\n");
 }

@@ -17,13 +17,17 @@
 constexpr size_t kConfigLineMax = 4096;
 
 // The configuration string given to "-w" as "-": one line of standard
-// input, its line end (LF, or CR LF) dropped; text after the first line end
-// is not read. Empty when standard input is empty or cannot be read.
+// input (ReadBoundedLine, kConfigLineMax), its line end (LF, or CR LF)
+// dropped; nothing after the first LF is read. A line over the bound is
+// the bytes read, one more than it allows, which the pattern refuses.
+// Empty when standard input is empty or cannot be read.
 std::string ReadConfigLine();
 
-// The configuration string given to "-c" as "-": standard input, at most
-// kConfigLineMax + 3 bytes of it (the line, CR LF and one byte to tell a
-// second line or a longer one). False when it cannot be read.
+// The configuration string given to "-c" as "-": one line of standard
+// input (ReadBoundedLine, kConfigLineMax) with a LF after it, the bytes
+// read of a line over the bound without one, nothing for end of file
+// before any byte: what ConfigLineFault takes. Nothing after the first LF
+// is read. False when standard input cannot be read.
 bool ReadConfigInput(std::string* input);
 
 // The faults of a configuration line as bytes, before any product's rules:
@@ -92,6 +96,12 @@ bool FieldsWouldBeWritten(const char* data, std::string* reason,
 // NVRAM Failed" with no word. `data` "-" is read from standard input.
 int DoCheck(const char* word, const char* data);
 
+// DoCheck's checks and answer for `input` as ConfigLineFault takes it:
+// returns 0, or 1 with the reason word in `*reason_word` (empty for a
+// pattern that cannot be built).
+int CheckConfigInput(const char* word, const std::string& input,
+                     std::string* reason_word);
+
 // "-g <field>": reads the identity as "-r" does (ReadIdentity) and prints
 // the value of one field and a line end, and returns 0. An unknown field
 // name (returns 2), an identity that "-r" would report as failed (returns
@@ -100,5 +110,9 @@ int DoCheck(const char* word, const char* data);
 // line on standard error and nothing on standard output. The library's own
 // lines are silenced.
 int DoGet(const char* field);
+
+// An address's first six bytes as the read report prints them,
+// "xx:xx:xx:xx:xx:xx" in lower case.
+std::string AddressText(const unsigned char* bits);
 
 #endif  // NVRAM_HELPER_STATION_MODES_H_

@@ -2,13 +2,13 @@
 // product's pattern and, on a match, hands it to WriteNVRAM.
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <regex>
 #include <string>
 
 #include "front_end.h"
 #include "product_table.h"
 #include "station_modes.h"
+#include "tool_output.h"
 
 namespace {
 
@@ -49,31 +49,44 @@ bool FieldMatches(const std::string& rule, const std::string& text) {
 }  // namespace
 
 void DoWrite(PRODUCT_TYPE_T type, const char* data) {
+  WriteChecked(type, data, nullptr);
+}
+
+WriteOutcome WriteChecked(PRODUCT_TYPE_T type, const char* data,
+                          bool (*stop)()) {
   bool foundmatch = false;
   try {
     std::string regex_string(regex_strings[type]);
     regex_string += RegexTail();
-    std::cout << regex_string;
+    ToolPrintf("%s", regex_string.c_str());
     // Reads like leftover debug output, but stations parse the pattern and
     // this text, both without a line end, byte for byte: it stays.
     const int lsize = sizeof(unsigned int);
-    std::cout << "unsigned int size " << lsize;
+    ToolPrintf("unsigned int size %d", lsize);
     const std::regex re(regex_string, std::regex::ECMAScript);
     foundmatch = std::regex_search(data, re);
   } catch (const std::regex_error& e) {
-    std::cout << e.what() << "Parse Regex Error, Write NVRAM Failed\n";
-    return;
+    ToolPrintf("%sParse Regex Error, Write NVRAM Failed\n", e.what());
+    return WriteOutcome::kRefused;
   }
 
   if (!foundmatch) {
-    std::cout << "Regex Not Match, Write NVRAM Failed\n";
-    return;
+    ToolPrintf("Regex Not Match, Write NVRAM Failed\n");
+    return WriteOutcome::kRefused;
   }
-  if (WriteNVRAM(type, data)) {
-    std::cout << "Write NVRAM Success\n";
-  } else {
-    std::cout << "Write NVRAM Failed\n";
+  const WriteOutcome outcome = WriteIdentity(type, data, stop);
+  switch (outcome) {
+    case WriteOutcome::kWritten:
+      ToolPrintf("Write NVRAM Success\n");
+      break;
+    case WriteOutcome::kFailed:
+    case WriteOutcome::kRefused:
+      ToolPrintf("Write NVRAM Failed\n");
+      break;
+    case WriteOutcome::kStopped:
+      break;
   }
+  return outcome;
 }
 
 bool MatchesProductPattern(PRODUCT_TYPE_T type, const char* data,

@@ -11,6 +11,7 @@
 
 #include "front_end.h"
 #include "station_modes.h"
+#include "tool_output.h"
 
 using kelo_middleware::NVRamHelper;
 
@@ -46,7 +47,7 @@ bool ConvertMAC(const std::string& macStr, unsigned char* macBit) {
 
 // Echoes an address's six bytes as "xx:xx:xx:xx:xx:xx\n".
 void EchoMAC(const unsigned char* macBit) {
-  printf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1], macBit[2],
+  ToolPrintf("%02x:%02x:%02x:%02x:%02x:%02x\n", macBit[0], macBit[1], macBit[2],
          macBit[3], macBit[4], macBit[5]);
 }
 
@@ -79,9 +80,9 @@ bool ConvertVersion(const std::string& ver, uint32_t* verint) {
   }
 }
 
-bool ParseError() {
-  printf("Parse Error\n");
-  return false;
+WriteOutcome ParseError() {
+  ToolPrintf("Parse Error\n");
+  return WriteOutcome::kRefused;
 }
 
 }  // namespace
@@ -110,7 +111,12 @@ ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
 // Everything is checked before the first write, so a refused string never
 // leaves a half-written identity behind; what is printed is what the
 // checks, made one after another, would print up to the first that fails.
-bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
+bool WriteNVRAM(PRODUCT_TYPE_T type, const char* data) {
+  return WriteIdentity(type, data, nullptr) == WriteOutcome::kWritten;
+}
+
+WriteOutcome WriteIdentity([[maybe_unused]] PRODUCT_TYPE_T type,
+                           const char* data, bool (*stop)()) {
   ParsedConfig parsed;
   const ConfigFault fault = ParseConfig(data, &parsed);
   if (fault == ConfigFault::kFieldCount || fault == ConfigFault::kBtAddress) {
@@ -121,9 +127,11 @@ bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
   EchoMAC(parsed.wifi);
   if (fault == ConfigFault::kVersionNumber) return ParseError();
   if (fault == ConfigFault::kVersionRange) {
-    printf("version:%u", parsed.verint);
-    return false;
+    ToolPrintf("version:%u", parsed.verint);
+    return WriteOutcome::kRefused;
   }
+  // A stop asked for is heeded between the writes, never inside one.
+  const auto stopped = [stop] { return stop != nullptr && stop(); };
 
   // The three identity writes run whatever their results. Only the first
   // six bytes of an address are handed on.
@@ -133,14 +141,20 @@ bool WriteNVRAM([[maybe_unused]] PRODUCT_TYPE_T type, const char* data) {
   memset(btmac_bits, 0, sizeof(btmac_bits));
   memcpy(wifimac_bits, parsed.wifi, sizeof(parsed.wifi));
   memcpy(btmac_bits, parsed.bt, sizeof(parsed.bt));
+  if (stopped()) return WriteOutcome::kStopped;
   const int ret1 =
       NVRamHelper::WriteWifiMac(reinterpret_cast<char*>(wifimac_bits), 6);
+  if (stopped()) return WriteOutcome::kStopped;
   const int ret2 =
       NVRamHelper::WriteBtAddr(reinterpret_cast<char*>(btmac_bits), 6);
+  if (stopped()) return WriteOutcome::kStopped;
   const int ret3 = NVRamHelper::WriteInfo(parsed.sn, parsed.flag, parsed.key);
-  printf("version:%u", parsed.verint);
+  ToolPrintf("version:%u", parsed.verint);
+  if (stopped()) return WriteOutcome::kStopped;
   const int ret4 = NVRamHelper::WriteInfover(parsed.verint);
-  return ret1 != 0 && ret2 != 0 && ret3 != 0 && ret4 != 0;
+  return ret1 != 0 && ret2 != 0 && ret3 != 0 && ret4 != 0
+             ? WriteOutcome::kWritten
+             : WriteOutcome::kFailed;
 }
 
 bool FieldsWouldBeWritten(const char* data, std::string* reason,

@@ -26,12 +26,29 @@ StoreLock::~StoreLock() {
 
 bool StoreLock::OpenFile() {
   // Not through a symbolic link, which could make the lock create a file
-  // anywhere, and without waiting for a writer of a FIFO.
-  fd_ = fs_.Open(path_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+  // anywhere, and without waiting for a writer of a FIFO. (read_write_
+  // keeps read and write access whatever the store's own lock needs.)
+  const int access = read_write_ ? O_RDWR : O_RDWR;
+  fd_ = fs_.Open(path_,
+                 access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                     O_CLOEXEC,
                  mode_);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    // ELOOP: a symbolic link; EISDIR: a directory; ENXIO: a FIFO or a
+    // device without its other side.
+    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
+      failure_ = LockFailure::kNotAFile;
+    } else if (errno == EACCES || errno == EPERM) {
+      failure_ = LockFailure::kPermission;
+    } else {
+      failure_ = LockFailure::kIo;
+    }
+    return false;
+  }
   struct stat st;
-  if (fs_.Fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return true;
+  const bool checked = fs_.Fstat(fd_, &st) == 0;
+  if (checked && S_ISREG(st.st_mode)) return true;
+  failure_ = checked ? LockFailure::kNotAFile : LockFailure::kIo;
   fs_.Close(fd_);
   fd_ = -1;
   return false;
@@ -50,17 +67,36 @@ StoreLock::Locked StoreLock::LockedFileIsAtPath() {
              : Locked::kReplaced;
 }
 
-bool StoreLock::Acquire() {
+bool StoreLock::Acquire() { return Take(LOCK_EX, nullptr); }
+
+bool StoreLock::AcquireUnless(bool (*give_up)()) {
+  return Take(LOCK_EX, give_up);
+}
+
+bool StoreLock::TryAcquire() { return Take(LOCK_EX | LOCK_NB, nullptr); }
+
+bool StoreLock::Take(int operation, bool (*give_up)()) {
+  failure_ = LockFailure::kIo;
   if (held_) return false;
   for (int reopens = 0; reopens <= kMaxReopens; ++reopens) {
     if (fd_ < 0 && !OpenFile()) return false;
     int result;
-    while ((result = fs_.Flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((result = fs_.Flock(fd_, operation)) != 0 && errno == EINTR) {
+      if (give_up != nullptr && give_up()) {
+        failure_ = LockFailure::kInterrupted;
+        return false;
+      }
     }
-    if (result != 0) return false;
+    if (result != 0) {
+      failure_ = errno == EWOULDBLOCK && (operation & LOCK_NB) != 0
+                     ? LockFailure::kNone
+                     : LockFailure::kIo;
+      return false;
+    }
     switch (LockedFileIsAtPath()) {
       case Locked::kAtPath:
         held_ = true;
+        failure_ = LockFailure::kNone;
         return true;
       case Locked::kReplaced:
         // Closing the file drops the lock on it; the next turn locks the
@@ -77,6 +113,7 @@ bool StoreLock::Acquire() {
     fs_.Close(fd_);
     fd_ = -1;
   }
+  failure_ = LockFailure::kReplaced;
   return false;
 }
 

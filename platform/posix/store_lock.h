@@ -35,6 +35,17 @@ namespace nvram_standin {
 
 constexpr const char kLockFileName[] = ".lock";
 
+// Why the last Acquire, AcquireUnless or TryAcquire did not take the lock.
+enum class LockFailure {
+  kNone,         // taken, or (TryAcquire) held by another process
+  kNotAFile,     // not a regular file at the path: a directory, a symbolic
+                 // link (dangling or not), a FIFO, a device
+  kPermission,   // the file may not be opened (EACCES, EPERM)
+  kReplaced,     // replaced again and again
+  kIo,           // any other failure to open, lock or check it
+  kInterrupted,  // AcquireUnless: a wait interrupted and given up
+};
+
 class StoreLock {
  public:
   // The lock on the file `path`, created with `mode` when it is first
@@ -53,6 +64,19 @@ class StoreLock {
   // cannot be checked against the path or is replaced again and again;
   // and when the lock is already held here: it does not nest.
   bool Acquire();
+  // As Acquire, but an interrupted wait (EINTR) asks `give_up`, when given,
+  // and ends, false with kInterrupted, when it says so.
+  bool AcquireUnless(bool (*give_up)());
+  // As Acquire, without waiting: false, with failure() kNone, when another
+  // process holds the lock.
+  bool TryAcquire();
+  // Why the last of the three did not take the lock.
+  LockFailure failure() const { return failure_; }
+  // Opens the lock file for reading and writing (for the holder to note
+  // itself in it). Before the first Acquire.
+  void OpenReadWrite() { read_write_ = true; }
+  // The lock file's descriptor, -1 when it is not open.
+  int fd() const { return fd_; }
   // Requires: held. A lock that cannot be released is dropped by closing
   // the lock file, since a lock that stayed held would stop every other
   // process sharing the store; the next Acquire opens the file again.
@@ -81,8 +105,11 @@ class StoreLock {
 
  private:
   enum class Locked { kAtPath, kReplaced, kFailed };
-  // Opens the lock file into fd_; false, with fd_ -1, when it cannot be
-  // opened or is not a regular file.
+  // The three ways to take the lock: flock `operation` (LOCK_EX, with
+  // LOCK_NB or not), its EINTR retried unless `give_up` says to stop.
+  bool Take(int operation, bool (*give_up)());
+  // Opens the lock file into fd_; false, with fd_ -1 and failure_ set,
+  // when it cannot be opened or is not a regular file.
   bool OpenFile();
   // Whether the file open as fd_ is still the one at the path.
   Locked LockedFileIsAtPath();
@@ -92,6 +119,8 @@ class StoreLock {
   mode_t mode_;
   int fd_ = -1;
   bool held_ = false;
+  bool read_write_ = false;
+  LockFailure failure_ = LockFailure::kNone;
 };
 
 }  // namespace nvram_standin

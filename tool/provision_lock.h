@@ -1,0 +1,71 @@
+// The provisioning lock: one run per store from its check to its verdict.
+// A regular file locked with flock(2) through the store's own lock class
+// (StoreLock), so the kernel drops it with the run that dies; its holder
+// writes its process id and a line end into it, for the runs that wait.
+//
+// Where it lives (ProvisionLockPath): on the device's NVRAM,
+// /run/nvram_provision.lock; on a host's file-backed store,
+// ".provision.lock" in the store's directory (NVRAM_STORE_DIR, or the
+// compiled-in default), so that one store has one lock however its path is
+// spelt, as private as the store.
+#ifndef NVRAM_HELPER_PROVISION_LOCK_H_
+#define NVRAM_HELPER_PROVISION_LOCK_H_
+
+#include <string>
+
+#include "provision_log.h"
+#include "store_fs.h"
+#include "store_lock.h"
+
+// Where the lock of this build's store is: the device's fixed path, or the
+// default store directory of a host build.
+struct LockPlace {
+  const char* device_path;        // set on the device, else nullptr
+  const char* default_store_dir;  // on a host
+};
+
+constexpr const char kDeviceLockPath[] = "/run/nvram_provision.lock";
+constexpr const char kStoreLockName[] = ".provision.lock";
+
+// The lock's path: `place.device_path`, or ".provision.lock" in
+// `store_dir_env` (NVRAM_STORE_DIR's value, nullptr when unset) when it is
+// not empty, else in `place.default_store_dir`.
+std::string ProvisionLockPath(const LockPlace& place,
+                              const char* store_dir_env);
+
+enum class LockTaken { kHeld, kBusy, kNoLock, kInterrupted };
+
+class ProvisionLock {
+ public:
+  // The lock file `path` over `fs`. Nothing is opened yet.
+  ProvisionLock(nvram_standin::StoreFs& fs, const std::string& path);
+
+  // Takes the lock. When another run holds it: logs once "waits for the
+  // run of process PID" and waits, at most `wait_seconds` when that is 0 or
+  // more (0: not at all), until it is free (kHeld), the time is up
+  // (kBusy), or `stop` says to stop (kInterrupted; asked whenever a signal
+  // interrupts the wait). kNoLock at once, with reason(), when there can be
+  // no lock at the path. Held, it writes this process's id into the file.
+  // The directory of a host's store is made (mode 0700) when missing, as
+  // the store makes it.
+  LockTaken Take(long wait_seconds, bool (*stop)(), ProvisionLog* log);
+
+  // The process id of the holder found, as its file told it (empty when
+  // it had written none yet).
+  const std::string& holder() const { return holder_; }
+  // kNoLock's reason word: "not-a-file", "permission", "replaced", "io".
+  const char* reason() const { return reason_; }
+
+ private:
+  LockTaken NoLock();
+  std::string ReadHolder();
+  bool NoteHolder();
+
+  nvram_standin::StoreFs& fs_;
+  std::string path_;
+  nvram_standin::StoreLock lock_;
+  std::string holder_;
+  const char* reason_ = "io";
+};
+
+#endif  // NVRAM_HELPER_PROVISION_LOCK_H_

@@ -1,0 +1,48 @@
+// nvram_provision's log: entries "TIME nvram_provision[ tag=TEXT]: WHAT",
+// TIME in UTC (ISO 8601), appended as the run goes on. A log that cannot
+// take an entry is told once on the error descriptor ("nvram_provision:
+// cannot append to FILE") and the run goes on; the verdict then ends with
+// "log=failed".
+#ifndef NVRAM_HELPER_PROVISION_LOG_H_
+#define NVRAM_HELPER_PROVISION_LOG_H_
+
+#include <time.h>
+
+#include <string>
+
+class ProvisionLog {
+ public:
+  // No log: every entry is dropped.
+  ProvisionLog() = default;
+  // The log open for appending as `fd` (owned), named `path` in the
+  // failure message written to `err_fd`; `tag` empty for none; `now` the
+  // clock.
+  ProvisionLog(int fd, std::string path, std::string tag, time_t (*now)(),
+               int err_fd);
+  ~ProvisionLog();
+  ProvisionLog(const ProvisionLog&) = delete;
+  ProvisionLog& operator=(const ProvisionLog&) = delete;
+
+  // Opens `path` for appending, created with mode 0640 less the umask; -1
+  // when it cannot be.
+  static int OpenForAppend(const std::string& path);
+
+  // Appends one entry: its opening line holds `what`'s first line, and
+  // `what` ends with a line end (one is added when it does not).
+  void Entry(std::string what);
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string tag_;
+  time_t (*now_)() = nullptr;
+  int err_fd_ = -1;
+  bool failed_ = false;
+};
+
+// Writes all of `text` to `fd`, a write that a signal interrupts made
+// again. False when it cannot be written whole.
+bool WriteAll(int fd, const std::string& text);
+
+#endif  // NVRAM_HELPER_PROVISION_LOG_H_

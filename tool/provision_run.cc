@@ -1,0 +1,289 @@
+// The station's steps, in one process.
+#include "provision_run.h"
+
+#include <ctype.h>
+
+#include <string>
+
+#include "config_line_reader.h"
+#include "front_end.h"
+#include "product_table.h"
+#include "station_modes.h"
+#include "tool_output.h"
+
+namespace {
+
+// `text` with every occurrence of `secret` replaced by as many "*".
+void MaskIn(std::string* text, const std::string& secret) {
+  if (secret.empty()) return;
+  for (size_t at = 0; (at = text->find(secret, at)) != std::string::npos;
+       at += secret.size()) {
+    text->replace(at, secret.size(), secret.size(), '*');
+  }
+}
+
+// The version as a number: leading zeros dropped.
+std::string WithoutLeadingZeros(const std::string& digits) {
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return digits.empty() ? digits : "0";
+  return digits.substr(first);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The six fields of a line that passed the check.
+struct Fields {
+  std::string sn, ver, bt, wifi, flag, key;
+};
+
+Fields SplitSix(const std::string& line) {
+  Fields f;
+  std::string* const order[6] = {&f.sn,   &f.ver,  &f.bt,
+                                 &f.wifi, &f.flag, &f.key};
+  size_t at = 0;
+  for (int i = 0; i < 6; ++i) {
+    const size_t comma = i < 5 ? line.find(',', at) : std::string::npos;
+    *order[i] = line.substr(at, comma == std::string::npos ? std::string::npos
+                                                           : comma - at);
+    at = comma + 1;
+  }
+  return f;
+}
+
+class Station {
+ public:
+  Station(const ProvisionRequest& request, StationSeams& seams)
+      : request_(request), seams_(seams) {
+    PRODUCT_TYPE_T type;
+    if (ProductTypeFromWord(request.product.c_str(), &type)) {
+      type_ = type;
+      product_ = request.product;
+    }
+  }
+
+  ProvisionVerdict Run();
+
+ private:
+  ProvisionVerdict Verdict(int status, const char* result,
+                           const std::string& extra = "");
+  ProvisionVerdict Interrupted(const char* step) {
+    return Verdict(kInterrupted, "interrupted", std::string("step=") + step);
+  }
+  bool Stop() const { return seams_.stop != nullptr && seams_.stop(); }
+  // Logs a step's output under `label`, the keys masked.
+  void LogStep(const std::string& label, std::string text);
+  // Reads the identity as "-r" does, logs the report; the text printed.
+  std::string ReadStep(IdentityRead* id);
+
+  // The bytes that ConfigLineFault takes; false with `*verdict` set when
+  // the input cannot be had.
+  bool Input(std::string* input, ProvisionVerdict* verdict);
+
+  const ProvisionRequest& request_;
+  StationSeams& seams_;
+  std::string product_;  // the product word, when it is one
+  PRODUCT_TYPE_T type_ = PRODUCT_TYPE_TOTAL;
+  std::string serial_;   // once the check has accepted the string
+  std::string given_key_;
+  std::string read_key_;
+};
+
+ProvisionVerdict Station::Verdict(int status, const char* result,
+                                  const std::string& extra) {
+  std::string line = std::string("result=") + result + " product=" +
+                     VerdictValue(product_) +
+                     " serial=" + VerdictValue(serial_);
+  if (!extra.empty()) line += " " + extra;
+  seams_.log->Entry(line + "\n");
+  return {status, line};
+}
+
+void Station::LogStep(const std::string& label, std::string text) {
+  // The longer key first, so that neither leaves a part of the other.
+  const bool read_longer = read_key_.size() > given_key_.size();
+  MaskIn(&text, read_longer ? read_key_ : given_key_);
+  MaskIn(&text, read_longer ? given_key_ : read_key_);
+  seams_.log->Entry("nvram_helper " + label + "\n" + text);
+}
+
+std::string Station::ReadStep(IdentityRead* id) {
+  std::string text;
+  {
+    OutputCapture capture;
+    *id = ReadIdentity();
+    PrintReadReport(*id);
+    text = capture.Take();
+  }
+  read_key_ = id->key;
+  LogStep("-r", text);
+  return text;
+}
+
+bool Station::Input(std::string* input, ProvisionVerdict* verdict) {
+  if (request_.config != "-") {
+    *input = request_.config + "\n";
+    return true;
+  }
+  std::string text;
+  switch (ReadBoundedLine(seams_.input_fd, kConfigLineMax, &text,
+                          seams_.stop)) {
+    case LineRead::kLine:
+      *input = text + "\n";
+      return true;
+    case LineRead::kTooLong:
+      *input = text;
+      return true;
+    case LineRead::kNothing:
+    case LineRead::kFailed:
+      // No line to be had: "lines".
+      input->clear();
+      return true;
+    case LineRead::kInterrupted:
+      break;
+  }
+  *verdict = Interrupted("input");
+  return false;
+}
+
+ProvisionVerdict Station::Run() {
+  std::string start = "start product=" + VerdictValue(product_);
+  if (request_.verify_only) start += " verify-only";
+  if (request_.replace) start += " replace";
+  seams_.log->Entry(start + "\n");
+
+  if (Stop()) return Interrupted("input");
+  std::string input;
+  ProvisionVerdict verdict;
+  if (!Input(&input, &verdict)) return verdict;
+  std::string line;
+  const std::string fault = ConfigLineFault(input, &line);
+  if (!fault.empty()) return Verdict(kRefused, "refused", "reason=" + fault);
+  if (product_.empty()) return Verdict(kRefused, "refused", "reason=product");
+
+  if (Stop()) return Interrupted("lock");
+  switch (seams_.lock->Take(request_.wait_seconds, seams_.stop, seams_.log)) {
+    case LockTaken::kHeld:
+      break;
+    case LockTaken::kBusy:
+      return Verdict(kBusy, "busy", "holder=" + seams_.lock->holder());
+    case LockTaken::kNoLock:
+      return Verdict(kNoLock, "no-lock",
+                     std::string("reason=") + seams_.lock->reason());
+    case LockTaken::kInterrupted:
+      return Interrupted("lock");
+  }
+
+  // The check: every check of a write, no write.
+  if (Stop()) return Interrupted("check");
+  std::string reason_word;
+  std::string checked;
+  int check_status;
+  {
+    OutputCapture capture;
+    check_status = CheckConfigInput(product_.c_str(), input, &reason_word);
+    checked = capture.Take();
+  }
+  LogStep("-c " + product_, checked);
+  if (check_status != 0) {
+    // A refusal without a reason word: the pattern cannot be built.
+    if (reason_word.empty()) {
+      return Verdict(kNoLock, "no-status", "step=check");
+    }
+    return Verdict(kRefused, "refused", "reason=" + reason_word);
+  }
+  const Fields want = SplitSix(line);
+  serial_ = want.sn;
+  given_key_ = want.key;
+
+  // A device that holds another identity is not written over: its stored
+  // serial number (the text before the first ":" of the product
+  // information) is not empty and is not CONFIG's.
+  if (!request_.verify_only && !request_.replace) {
+    if (Stop()) return Interrupted("check");
+    IdentityRead held_id;
+    const std::string report = "\n" + ReadStep(&held_id);
+    const std::string mark = "\nproduct info:";
+    const size_t info = report.find(mark);
+    if (info == std::string::npos) {
+      return Verdict(kReadFailed, "read-failed", "step=check");
+    }
+    const size_t from = info + mark.size();
+    const size_t end = report.find_first_of(":\n", from);
+    const std::string held = report.substr(from, end - from);
+    if (!held.empty() && held != want.sn) {
+      return Verdict(kOccupied, "occupied", "held=" + VerdictValue(held));
+    }
+  }
+
+  if (!request_.verify_only) {
+    if (Stop()) return Interrupted("write");
+    WriteOutcome outcome;
+    std::string wrote;
+    {
+      OutputCapture capture;
+      outcome = WriteChecked(type_, line.c_str(), seams_.stop);
+      wrote = capture.Take();
+    }
+    const bool stopped = outcome == WriteOutcome::kStopped;
+    LogStep("-w " + product_ + (stopped ? ": stopped" : ""), wrote);
+    switch (outcome) {
+      case WriteOutcome::kWritten:
+        break;
+      case WriteOutcome::kStopped:
+        return Interrupted("write");
+      case WriteOutcome::kRefused:
+        // The write refused a string its check passed.
+        return Verdict(kNoLock, "no-status", "step=write");
+      case WriteOutcome::kFailed:
+        return Verdict(kWriteFailed, "write-failed");
+    }
+  }
+
+  if (Stop()) return Interrupted("read");
+  IdentityRead id;
+  ReadStep(&id);
+  if (!id.ok) return Verdict(kReadFailed, "read-failed");
+  const std::string bt = AddressText(id.btmac_bits);
+  const std::string wifi = AddressText(id.wifimac_bits);
+  std::string differs;
+  const auto differ = [&differs](bool same, const char* name) {
+    if (same) return;
+    if (!differs.empty()) differs += ",";
+    differs += name;
+  };
+  differ(id.sn == want.sn, "serial");
+  differ(std::to_string(static_cast<int>(id.ver)) ==
+             WithoutLeadingZeros(want.ver),
+         "version");
+  differ(bt == Lower(want.bt), "bt-address");
+  differ(wifi == Lower(want.wifi), "wifi-address");
+  differ(id.flag == want.flag, "flag");
+  differ(id.key == want.key, "key");
+  if (!differs.empty()) return Verdict(kMismatch, "mismatch", "field=" + differs);
+  const std::string addresses =
+      "bt-address=" + VerdictValue(bt) + " wifi-address=" + VerdictValue(wifi);
+  return Verdict(kProvisioned, request_.verify_only ? "verified" : "provisioned",
+                 addresses);
+}
+
+}  // namespace
+
+std::string VerdictValue(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                      c == ':' || c == '-';
+    if (!kept) c = '?';
+  }
+  return shown;
+}
+
+ProvisionVerdict RunStation(const ProvisionRequest& request,
+                            StationSeams& seams) {
+  Station station(request, seams);
+  return station.Run();
+}

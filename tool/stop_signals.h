@@ -1,0 +1,29 @@
+// INT, TERM and HUP for nvram_provision: each asks the run to stop, and the
+// run stops at its next point between the library's calls. The handlers
+// are installed without SA_RESTART, so a wait for the lock or for input
+// ends with EINTR; and a signal that comes just before such a wait begins
+// is not lost: from the first signal on, a timer interrupts the process
+// every few milliseconds until it exits. INT stays ignored when it was
+// ignored at start (a shell's background job).
+#ifndef NVRAM_HELPER_STOP_SIGNALS_H_
+#define NVRAM_HELPER_STOP_SIGNALS_H_
+
+#include <time.h>
+
+// Installs the handlers and makes the timer. False when either cannot be
+// had: then signals end the process as by default.
+bool InstallStopSignals();
+
+// Whether INT, TERM or HUP has come.
+bool StopRequested();
+
+// For tests: asks the run to stop as a signal does, or forgets that it was
+// asked (true / false).
+void SetStopRequestedForTesting(bool requested);
+
+// Interrupts the process at `deadline` (CLOCK_MONOTONIC) and every few
+// milliseconds after it, so that a wait bounded by it ends. A deadline of
+// zero seconds and nanoseconds disarms it, unless a signal has come.
+void WakeAt(const struct timespec& deadline);
+
+#endif  // NVRAM_HELPER_STOP_SIGNALS_H_

@@ -1,0 +1,58 @@
+// The front end's output: standard output, or a capture's text.
+#include "tool_output.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string>
+#include <utility>
+
+#include "mw/utils/NVRamHelper"
+
+using kelo_middleware::NVRamHelper;
+
+namespace {
+
+std::string* capture_text = nullptr;
+
+void AppendLibraryText(void* context, const char* text, size_t length) {
+  static_cast<std::string*>(context)->append(text, length);
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf's interface
+void ToolPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (capture_text == nullptr) {
+    vprintf(format, args);
+    va_end(args);
+    return;
+  }
+  char small[256];
+  va_list again;
+  va_copy(again, args);
+  const int length = vsnprintf(small, sizeof(small), format, args);
+  va_end(args);
+  if (length >= 0 && static_cast<size_t>(length) < sizeof(small)) {
+    capture_text->append(small, static_cast<size_t>(length));
+  } else if (length > 0) {
+    std::string large(static_cast<size_t>(length), '\0');
+    (void)vsnprintf(large.data(), large.size() + 1, format, again);
+    capture_text->append(large);
+  }
+  va_end(again);
+}
+
+OutputCapture::OutputCapture() {
+  capture_text = &text_;
+  NVRamHelper::SetOutputFunction(AppendLibraryText, &text_);
+}
+
+OutputCapture::~OutputCapture() {
+  capture_text = nullptr;
+  NVRamHelper::SetOutputStream(stdout);
+}
+
+std::string OutputCapture::Take() { return std::exchange(text_, std::string()); }
