@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture_stdout.h"
+#include "example_session.h"
 #include "gtest/gtest.h"
 #include "nvram_tool_command.h"
 #include "temp_dir.h"
@@ -28,24 +29,12 @@
 namespace {
 
 using nvram_test::CaptureStdout;
+using nvram_test::ExampleSession;
 using nvram_test::ReadFileOrDie;
-using nvram_test::RunCommand;
+using nvram_test::RunExampleSession;
+using nvram_test::ShellExample;
 using nvram_test::TempDir;
-using nvram_test::ToolResult;
 using nvram_test::WriteFileOrDie;
-
-struct ShellExample {
-  std::string command;  // its lines joined by line ends
-  std::string output;   // every line with its line end
-  bool operator==(const ShellExample& other) const {
-    return command == other.command && output == other.output;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const ShellExample& example) {
-  return out << "{command: \"" << example.command << "\", output: \""
-             << example.output << "\"}";
-}
 
 bool EndsWithContinuation(const std::string& line) {
   return !line.empty() && (line.back() == '|' || line.back() == '\\');
@@ -133,7 +122,7 @@ TEST(DocumentExamples, TakesTheMarkedBlocksCommandsAndOutputs) {
 // path in the session: a directory of links to them.
 struct DocumentCase {
   const char* name;
-  const char* document;  // under the source tree
+  const char* document;            // under the source tree
   std::vector<std::string> paths;  // replaced by the session's bin/
 };
 
@@ -166,8 +155,8 @@ class DocumentExamplesTest : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(DocumentExamplesTest, RunAsShown) {
   const DocumentCase& c = GetParam();
-  const std::vector<ShellExample> examples =
-      ShellExamples(ReadFileOrDie(std::string(NVRAM_SOURCE_DIR "/") + c.document));
+  std::vector<ShellExample> examples = ShellExamples(
+      ReadFileOrDie(std::string(NVRAM_SOURCE_DIR "/") + c.document));
   ASSERT_FALSE(examples.empty()) << c.document << " marks no example";
   TempDir work, store;
   const std::string bin = work / "bin";
@@ -175,39 +164,31 @@ TEST_P(DocumentExamplesTest, RunAsShown) {
   PutCommand(bin, "nvram_helper", NVRAM_HELPER_TOOL);
   PutCommand(bin, "nvram_provision", NVRAM_PROVISION_COMMAND);
   PutCommand(bin, "nvram_consumer", NVRAM_DOCUMENT_CONSUMER);
-  // After each command a mark, which keeps the command's status for the
-  // next one ("echo $?").
-  std::string script = "cd " + Quoted(work.path()) + " || exit 99\n";
-  script += "TMPDIR=" + Quoted(work.path()) + "; export TMPDIR\n";
-  script += "example_mark() { s=$?; echo \"$1\"; return $s; }\n";
-  std::string want;
-  for (size_t i = 0; i < examples.size(); ++i) {
-    std::string command = examples[i].command;
+  // The documents' paths of the build's commands replaced by bin/.
+  for (ShellExample& example : examples) {
     for (const std::string& path : c.paths) {
+      std::string& command = example.command;
       for (size_t at = command.find(path); at != std::string::npos;
            at = command.find(path, at)) {
         command.replace(at, path.size(), bin + "/");
         at += bin.size() + 1;
       }
     }
-    const std::string mark = "@@ command " + std::to_string(i) + " @@";
-    script += command + "\nexample_mark '" + mark + "'\n";
-    want += examples[i].output + mark + "\n";
   }
-  WriteFileOrDie(work / "examples.sh", script);
-  const ToolResult result = RunCommand({"/bin/sh", work / "examples.sh"},
-                                       store.path());
-  EXPECT_EQ(result.out, want);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_status, 0);
+  const ExampleSession ran = RunExampleSession(
+      examples, work.path(),
+      "TMPDIR=" + Quoted(work.path()) + "; export TMPDIR\n", store.path());
+  EXPECT_EQ(ran.result.out, ran.want);
+  EXPECT_EQ(ran.result.err, "");
+  EXPECT_EQ(ran.result.exit_status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, DocumentExamplesTest,
-    ::testing::Values(
-        DocumentCase{"readme", "README.md", {"./build/tool/"}},
-        DocumentCase{"library", "docs/library.md",
-                     {"/tmp/nvram/bin/", "build-consumer/"}}),
+    ::testing::Values(DocumentCase{"readme", "README.md", {"./build/tool/"}},
+                      DocumentCase{"library",
+                                   "docs/library.md",
+                                   {"/tmp/nvram/bin/", "build-consumer/"}}),
     [](const ::testing::TestParamInfo<DocumentCase>& info) {
       return std::string(info.param.name);
     });
