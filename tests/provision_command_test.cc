@@ -64,11 +64,6 @@ std::string Addresses(const Identity& id) {
          " wifi-address=" + AddressText(id.wifi);
 }
 
-// What "-r" prints on a store never written.
-const char kFreshReport[] =
-    "product info:\ninfo ver:0\nSN: \nver: 0\nBTMAC: 00:00:00:00:00:00\n"
-    "WIFIMAC: 00:00:00:00:00:00\nFLAG: \nKEY: \nRead NVRAM Failed\n";
-
 // The verdict line of `result` for a product word and a serial number,
 // with `extra` fields after them; no line end.
 std::string Verdict(const std::string& result, const std::string& product,
@@ -445,7 +440,7 @@ TEST_F(StationTest, LogsEveryStepWithTheKeyMasked) {
       verified.log,
       "earlier line\n" + Entry("start product=cadmira\n", tag) +
           Entry("nvram_helper -c cadmira\nCheck NVRAM Success\n", tag) +
-          Entry("nvram_helper -r\n", tag) + kFreshReport +
+          Entry("identity held\n", tag) + "product info:\n" +
           Entry("nvram_helper -w cadmira\n", tag) + SuccessOutput(id) +
           Entry("nvram_helper -r\n", tag) + report +
           Entry(verdict + "\n", tag) +
@@ -749,6 +744,8 @@ TEST_F(StationTest, IdentityHeld) {
     WriteFileOrDie(info, WithInfoText(ReadFileOrDie(info), text));
     const Outcome outcome = Run(Request("cadmira", id.ConfigString()));
     ExpectVerdict(outcome, status, line, id.key);
+    // The key held is masked in the entry of its read.
+    EXPECT_FALSE(Contains(outcome.log, other.key)) << outcome.log;
     if (status == kOccupied) {
       EXPECT_FALSE(Contains(outcome.log, "nvram_helper -w"));
     } else {
@@ -781,7 +778,8 @@ TEST_F(StationTest, StopsBetweenTheSteps) {
   const std::string start = Entry("start product=cadmira\n");
   const std::string checked =
       start + Entry("nvram_helper -c cadmira\nCheck NVRAM Success\n");
-  const std::string held = checked + Entry("nvram_helper -r\n") + kFreshReport;
+  const std::string held =
+      checked + Entry("identity held\n") + "product info:\n";
   const std::string head = WriteHead(id.type) + AddressEchoes(id);
   struct StopCase {
     int at;  // the stop call that says stop

@@ -45,6 +45,12 @@ int CheckConfigInput(const char* word, const std::string& input,
   if (!fault.empty()) {
     return Refused(fault, LineFaultText(fault), reason_word);
   }
+  return CheckConfigLine(word, config, reason_word);
+}
+
+int CheckConfigLine(const char* word, const std::string& config,
+                    std::string* reason_word) {
+  reason_word->clear();
   PRODUCT_TYPE_T type;
   if (!ProductTypeFromWord(word, &type)) {
     return Refused("product", "Unknown Product", reason_word);

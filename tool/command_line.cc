@@ -10,7 +10,8 @@
 namespace {
 
 int StationUsage(const char* form) {
-  fprintf(stderr, "nvram_helper: usage: nvram_helper %s\n", form);
+  static_cast<void>(
+      fprintf(stderr, "nvram_helper: usage: nvram_helper %s\n", form));
   return 2;
 }
 
@@ -18,15 +19,16 @@ int StationUsage(const char* form) {
 
 void ShowHelp() {
   // Every product word, in type order, between "<" and ">".
-  fputs("-w <", stdout);
+  static_cast<void>(fputs("-w <", stdout));
   const char* separator = "";
   for (const ProductDefinition& product : kProductTable) {
-    printf("%s%s", separator, product.word);
+    static_cast<void>(printf("%s%s", separator, product.word));
     separator = "/";
   }
-  fputs("> <CONFIG_STRING> : Write Config To NVRAM\n"
-        "-r : Read Config From NVRAM\n",
-        stdout);
+  static_cast<void>(
+      fputs("> <CONFIG_STRING> : Write Config To NVRAM\n"
+            "-r : Read Config From NVRAM\n",
+            stdout));
 }
 
 int RunCommandLine(int argc, char** argv) {

@@ -61,23 +61,23 @@ int DoGet(const char* field) {
   bool known = false;
   for (const char* name : kFields) known = known || strcmp(field, name) == 0;
   if (!known) {
-    fprintf(stderr,
-            "nvram_helper: unknown field \"%s\" (serial, version, "
-            "bt-address, wifi-address, flag, key)\n",
-            field);
+    static_cast<void>(fprintf(stderr,
+                              "nvram_helper: unknown field \"%s\" (serial, "
+                              "version, bt-address, wifi-address, flag, key)\n",
+                              field));
     return 2;
   }
   NVRamHelper::SilenceOutput();
   const IdentityRead id = ReadIdentity();
   if (!id.ok) {
-    fputs("nvram_helper: cannot read the identity\n", stderr);
+    static_cast<void>(fputs("nvram_helper: cannot read the identity\n", stderr));
     return 1;
   }
   std::string value;
   if (!FieldValue(id, field, &value)) {
-    fprintf(stderr, "nvram_helper: no %s is stored\n", field);
+    static_cast<void>(fprintf(stderr, "nvram_helper: no %s is stored\n", field));
     return 1;
   }
-  printf("%s\n", value.c_str());
+  static_cast<void>(printf("%s\n", value.c_str()));
   return 0;
 }

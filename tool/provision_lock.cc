@@ -90,7 +90,7 @@ std::string ProvisionLock::ReadHolder() {
       pid.push_back(text[i]);
     }
     if (!pid.empty() || n < 0) return pid;
-    const struct timespec pause = {0, 2 * 1000 * 1000};
+    const struct timespec pause = {0, 2L * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
   return std::string();

@@ -38,20 +38,28 @@ int ProvisionLog::OpenForAppend(const std::string& path) {
               0640);
 }
 
-void ProvisionLog::Entry(std::string what) {
+void ProvisionLog::Entry(const std::string& what) {
   if (fd_ < 0) return;
-  if (what.empty() || what.back() != '\n') what.push_back('\n');
+  // The opening of the entries of one second, made once.
   const time_t now = now_();
-  struct tm utc = {};
-  char stamp[32];
-  if (gmtime_r(&now, &utc) == nullptr ||
-      strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
-    stamp[0] = '\0';
+  if (opening_.empty() || now != opened_at_) {
+    struct tm utc = {};
+    char stamp[32];
+    if (gmtime_r(&now, &utc) == nullptr ||
+        strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+      stamp[0] = '\0';
+    }
+    opening_ = stamp;
+    opening_ += " nvram_provision";
+    if (!tag_.empty()) opening_ += " tag=" + tag_;
+    opening_ += ": ";
+    opened_at_ = now;
   }
-  std::string entry = stamp;
-  entry += " nvram_provision";
-  if (!tag_.empty()) entry += " tag=" + tag_;
-  entry += ": " + what;
+  std::string entry;
+  entry.reserve(opening_.size() + what.size());
+  entry += opening_;
+  entry += what;
+  if (what.empty() || what.back() != '\n') entry.push_back('\n');
   // One write per entry: entries of runs that share a log do not mix.
   if (WriteAll(fd_, entry)) return;
   if (!failed_) {

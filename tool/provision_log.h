@@ -29,7 +29,7 @@ class ProvisionLog {
 
   // Appends one entry: its opening line holds `what`'s first line, and
   // `what` ends with a line end (one is added when it does not).
-  void Entry(std::string what);
+  void Entry(const std::string& what);
   bool failed() const { return failed_; }
 
  private:
@@ -39,6 +39,8 @@ class ProvisionLog {
   time_t (*now_)() = nullptr;
   int err_fd_ = -1;
   bool failed_ = false;
+  std::string opening_;  // "TIME nvram_provision[ tag=TEXT]: "
+  time_t opened_at_ = 0;
 };
 
 // Writes all of `text` to `fd`, a write that a signal interrupts made

@@ -7,9 +7,12 @@
 
 #include "config_line_reader.h"
 #include "front_end.h"
+#include "mw/utils/NVRamHelper"
 #include "product_table.h"
 #include "station_modes.h"
 #include "tool_output.h"
+
+using kelo_middleware::NVRamHelper;
 
 namespace {
 
@@ -75,6 +78,9 @@ class Station {
   bool Stop() const { return seams_.stop != nullptr && seams_.stop(); }
   // Logs a step's output under `label`, the keys masked.
   void LogStep(const std::string& label, std::string text);
+  // Reads the product information held, as "-r" reads it, and logs what
+  // the library printed; the text printed.
+  std::string ReadHeld();
   // Reads the identity as "-r" does, logs the report; the text printed.
   std::string ReadStep(IdentityRead* id);
 
@@ -93,12 +99,20 @@ class Station {
 
 ProvisionVerdict Station::Verdict(int status, const char* result,
                                   const std::string& extra) {
-  std::string line = std::string("result=") + result + " product=" +
-                     VerdictValue(product_) +
-                     " serial=" + VerdictValue(serial_);
-  if (!extra.empty()) line += " " + extra;
-  seams_.log->Entry(line + "\n");
-  return {status, line};
+  ProvisionVerdict verdict = {status, "result="};
+  std::string& line = verdict.line;
+  line.reserve(160);
+  line += result;
+  line += " product=";
+  line += VerdictValue(product_);
+  line += " serial=";
+  line += VerdictValue(serial_);
+  if (!extra.empty()) {
+    line += ' ';
+    line += extra;
+  }
+  seams_.log->Entry(line);
+  return verdict;
 }
 
 void Station::LogStep(const std::string& label, std::string text) {
@@ -106,7 +120,21 @@ void Station::LogStep(const std::string& label, std::string text) {
   const bool read_longer = read_key_.size() > given_key_.size();
   MaskIn(&text, read_longer ? read_key_ : given_key_);
   MaskIn(&text, read_longer ? given_key_ : read_key_);
-  seams_.log->Entry("nvram_helper " + label + "\n" + text);
+  text.insert(0, label + "\n");
+  seams_.log->Entry(text);
+}
+
+std::string Station::ReadHeld() {
+  std::string text;
+  std::string sn;
+  std::string flag;
+  {
+    OutputCapture capture;
+    NVRamHelper::ReadInfo(sn, flag, read_key_);
+    text = capture.Take();
+  }
+  LogStep("identity held", text);
+  return text;
 }
 
 std::string Station::ReadStep(IdentityRead* id) {
@@ -118,7 +146,7 @@ std::string Station::ReadStep(IdentityRead* id) {
     text = capture.Take();
   }
   read_key_ = id->key;
-  LogStep("-r", text);
+  LogStep("nvram_helper -r", text);
   return text;
 }
 
@@ -183,10 +211,10 @@ ProvisionVerdict Station::Run() {
   int check_status;
   {
     OutputCapture capture;
-    check_status = CheckConfigInput(product_.c_str(), input, &reason_word);
+    check_status = CheckConfigLine(product_.c_str(), line, &reason_word);
     checked = capture.Take();
   }
-  LogStep("-c " + product_, checked);
+  LogStep("nvram_helper -c " + product_, checked);
   if (check_status != 0) {
     // A refusal without a reason word: the pattern cannot be built.
     if (reason_word.empty()) {
@@ -203,8 +231,7 @@ ProvisionVerdict Station::Run() {
   // information) is not empty and is not CONFIG's.
   if (!request_.verify_only && !request_.replace) {
     if (Stop()) return Interrupted("check");
-    IdentityRead held_id;
-    const std::string report = "\n" + ReadStep(&held_id);
+    const std::string report = "\n" + ReadHeld();
     const std::string mark = "\nproduct info:";
     const size_t info = report.find(mark);
     if (info == std::string::npos) {
@@ -228,7 +255,8 @@ ProvisionVerdict Station::Run() {
       wrote = capture.Take();
     }
     const bool stopped = outcome == WriteOutcome::kStopped;
-    LogStep("-w " + product_ + (stopped ? ": stopped" : ""), wrote);
+    LogStep("nvram_helper -w " + product_ + (stopped ? ": stopped" : ""),
+            wrote);
     switch (outcome) {
       case WriteOutcome::kWritten:
         break;

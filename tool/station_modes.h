@@ -101,6 +101,10 @@ int DoCheck(const char* word, const char* data);
 // pattern that cannot be built).
 int CheckConfigInput(const char* word, const std::string& input,
                      std::string* reason_word);
+// CheckConfigInput for a line that ConfigLineFault has passed: the checks
+// after the line rules.
+int CheckConfigLine(const char* word, const std::string& config,
+                    std::string* reason_word);
 
 // "-g <field>": reads the identity as "-r" does (ReadIdentity) and prints
 // the value of one field and a line end, and returns 0. An unknown field

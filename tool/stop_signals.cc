@@ -2,6 +2,7 @@
 // missing them.
 #include "stop_signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -14,7 +15,7 @@ volatile sig_atomic_t have_timer = 0;
 
 // A wait begun just after the signal came would not see it: every 5 ms the
 // timer interrupts it again.
-constexpr long kWakeIntervalNs = 5 * 1000 * 1000;
+constexpr long kWakeIntervalNs = 5L * 1000 * 1000;
 
 void ArmRepeating(const struct timespec& first) {
   struct itimerspec spec = {};
@@ -80,12 +81,12 @@ void WakeAt(const struct timespec& deadline) {
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stops, &before);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
     if (stop_requested == 0) {
       const struct itimerspec off = {};
       (void)timer_settime(wake_timer, 0, &off, nullptr);
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return;
   }
   ArmRepeating(deadline);

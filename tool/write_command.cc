@@ -2,6 +2,7 @@
 // product's pattern and, on a match, hands it to WriteNVRAM.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -37,6 +38,35 @@ std::string RegexTail() {
          kKeyRule + ")$";
 }
 
+// Product `type`'s whole pattern, built at its first use and kept for the
+// process: the check and the write of one station run share it, so that it
+// is built once. Throws std::regex_error where it cannot be built (then
+// nothing is kept, and the next use tries again). Never destroyed: taking
+// the automaton apart at exit would cost a tenth of its building.
+const std::regex& ProductPattern(PRODUCT_TYPE_T type) {
+  static auto* const built =
+      new std::array<std::unique_ptr<std::regex>, PRODUCT_TYPE_TOTAL>();
+  std::unique_ptr<std::regex>& pattern = (*built)[type];
+  if (!pattern) {
+    pattern = std::make_unique<std::regex>(
+        std::string(regex_strings[type]) + RegexTail(), std::regex::ECMAScript);
+  }
+  return *pattern;
+}
+
+// Whether `data` matches product `type`'s pattern. The last string found
+// to match is remembered, so that the write of a string its check has just
+// passed does not search again.
+bool SearchProductPattern(PRODUCT_TYPE_T type, const char* data) {
+  static auto* const last_match = new std::string();
+  static PRODUCT_TYPE_T last_type = PRODUCT_TYPE_TOTAL;
+  if (type == last_type && *last_match == data) return true;
+  if (!std::regex_search(data, ProductPattern(type))) return false;
+  *last_match = data;
+  last_type = type;
+  return true;
+}
+
 // Whether `text` as a whole matches `rule`. Searched with the rule anchored
 // at both ends rather than with regex_match: the same engine instance as the
 // product pattern's search, which keeps the device binary small.
@@ -63,8 +93,7 @@ WriteOutcome WriteChecked(PRODUCT_TYPE_T type, const char* data,
     // this text, both without a line end, byte for byte: it stays.
     const int lsize = sizeof(unsigned int);
     ToolPrintf("unsigned int size %d", lsize);
-    const std::regex re(regex_string, std::regex::ECMAScript);
-    foundmatch = std::regex_search(data, re);
+    foundmatch = SearchProductPattern(type, data);
   } catch (const std::regex_error& e) {
     ToolPrintf("%sParse Regex Error, Write NVRAM Failed\n", e.what());
     return WriteOutcome::kRefused;
@@ -93,9 +122,7 @@ bool MatchesProductPattern(PRODUCT_TYPE_T type, const char* data,
                            std::string* regex_error) {
   regex_error->clear();
   try {
-    const std::regex re(std::string(regex_strings[type]) + RegexTail(),
-                        std::regex::ECMAScript);
-    return std::regex_search(data, re);
+    return SearchProductPattern(type, data);
   } catch (const std::regex_error& e) {
     *regex_error = e.what();
     return false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "front_end.h"
 #include "station_modes.h"
@@ -87,7 +88,9 @@ WriteOutcome ParseError() {
 
 }  // namespace
 
-ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
+namespace {
+
+ConfigFault SplitAndConvert(const char* data, ParsedConfig* parsed) {
   std::string ver;
   std::string* const fields[6] = {&parsed->sn,    &ver,
                                   &parsed->btmac, &parsed->wifimac,
@@ -104,6 +107,26 @@ ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
     return ConfigFault::kVersionRange;
   }
   return ConfigFault::kNone;
+}
+
+}  // namespace
+
+ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
+  // The last string that passed is remembered with its fields, so that the
+  // write of a string its check has just passed splits it once.
+  static auto* const last = new std::pair<std::string, ParsedConfig>();
+  static bool have_last = false;
+  if (have_last && last->first == data) {
+    *parsed = last->second;
+    return ConfigFault::kNone;
+  }
+  const ConfigFault fault = SplitAndConvert(data, parsed);
+  if (fault == ConfigFault::kNone) {
+    last->first = data;
+    last->second = *parsed;
+    have_last = true;
+  }
+  return fault;
 }
 
 // `type` is unused: DoWrite has already checked `data` against the

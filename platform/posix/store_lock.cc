@@ -26,9 +26,9 @@ StoreLock::~StoreLock() {
 
 bool StoreLock::OpenFile() {
   // Not through a symbolic link, which could make the lock create a file
-  // anywhere, and without waiting for a writer of a FIFO. (read_write_
-  // keeps read and write access whatever the store's own lock needs.)
-  const int access = read_write_ ? O_RDWR : O_RDWR;
+  // anywhere, and without waiting for a writer of a FIFO. flock needs no
+  // write access: only a holder that notes itself in the file asks for it.
+  const int access = read_write_ ? O_RDWR : O_RDONLY;
   fd_ = fs_.Open(path_,
                  access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                      O_CLOEXEC,
