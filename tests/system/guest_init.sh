@@ -201,7 +201,7 @@ case $JOB in
     say "end provision-get"
     say "provision-get status $get_status"
     eval "config=\$ID_${PROVISION%% *}"
-    fsfreeze -f /data || say "error fsfreeze"
+    fsfreeze --freeze /data || say "error fsfreeze"
     say "run provision-interrupted"
     printf '%s\n' "$config" |
       nvram_provision --log /tmp/provision.log --tag interrupted --replace \
@@ -210,9 +210,10 @@ case $JOB in
     # Blocked in the write: in uninterruptible sleep on two looks in a row
     # (its records are in the page cache, so nothing else keeps it there).
     tries=0 seen=0
-    while [ "$seen" -lt 2 ] && [ "$tries" -lt 600 ]; do
+    while [ "$seen" -lt 2 ] && [ "$tries" -lt 600 ] &&
+      [ -e "/proc/$provision_pid" ]; do
       state=
-      read -r _ _ state _ <"/proc/$provision_pid/stat" 2>/dev/null
+      { read -r _ _ state _ <"/proc/$provision_pid/stat"; } 2>/dev/null
       if [ "$state" = D ]; then seen=$((seen + 1)); else seen=0; fi
       sleep 0.1
       tries=$((tries + 1))
@@ -221,7 +222,7 @@ case $JOB in
     children=$(grep -l "^PPid:[[:space:]]*$provision_pid\$" \
       /proc/[0-9]*/status 2>/dev/null | wc -l)
     kill -TERM "$provision_pid"
-    fsfreeze -u /data || say "error fsfreeze"
+    fsfreeze --unfreeze /data || say "error fsfreeze"
     wait "$provision_pid"
     provision_status=$?
     say "end provision-interrupted"
