@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,16 +231,6 @@ class StationTest : public ::testing::Test {
     return outcome;
   }
 
-  static std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) {
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-  }
-
   // The checks of every run: the status and the whole verdict; the key in
   // neither the verdict nor the log, whose last entry is the verdict.
   static void ExpectVerdict(const Outcome& outcome, int status,
@@ -406,12 +397,9 @@ TEST_F(StationTest, AnswersEachCase) {
     } else if (c.store == StoreCase::kHolding) {
       EXPECT_EQ(Report(), ReadReport(c.stored));
     }
-    // Nothing is written for a string refused; its lock is made only when
-    // the check ran.
+    // Nothing is written, and no lock taken, for a string refused.
     if (!checked && c.store == StoreCase::kFresh) {
-      EXPECT_EQ(ListDir(dir), c.extra == "reason=product"
-                                  ? std::vector<std::string>{}
-                                  : std::vector<std::string>{kStoreLockName});
+      EXPECT_EQ(ListDir(dir), std::vector<std::string>{});
     }
   }
 }
@@ -598,9 +586,7 @@ TEST_F(StationTest, RefusesDataFaultsWithTheReason) {
                        : Entry("nvram_helper -c cadmira\n") + c.checked) +
                   Entry(verdict + "\n"));
     EXPECT_FALSE(Contains(outcome.log, f.sn));
-    EXPECT_EQ(ListDir(store.path()),
-              c.checked.empty() ? std::vector<std::string>{}
-                                : std::vector<std::string>{kStoreLockName});
+    EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{});
   }
 }
 
@@ -652,7 +638,7 @@ TEST_F(StationTest, StoreFaultsThroughTheSeam) {
     std::vector<std::string> options;
     std::function<void(StepFs&)> arm;  // before the run
     // The stop call before which record opens start to fail (-1: none). The stop
-    // flag is asked before each step: input, lock, check, the identity
+    // flag is asked before each step: input, check, lock, the identity
     // held (not with --replace), the write and between its four calls, the
     // read back.
     int fail_reads_at;
@@ -789,8 +775,9 @@ TEST_F(StationTest, StopsBetweenTheSteps) {
   };
   const std::vector<StopCase> cases = {
       {0, "input", false, start},
-      {1, "lock", false, start},
-      {2, "check", false, start},
+      // The check is made before the lock, and logged once it is held.
+      {1, "check", false, start},
+      {2, "lock", false, start},
       {3, "check", true, checked},
       {4, "write", true, held},
       // Between the write's calls: what it printed so far is logged.
@@ -1031,6 +1018,18 @@ TEST(ReadBoundedLine, OneLineNeverToEndOfFile) {
   }
 }
 
+// Both commands make themselves non-dumpable before anything else: no core
+// file and no other process's ptrace shows the key they read.
+TEST(ProgramMain, MakesTheProcessNonDumpable) {
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+  std::string words[] = {"nvram_helper", "-g", "no-such-field"};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+  const LockPlace place = {nullptr, "/nonexistent"};
+  EXPECT_EQ(ProgramMain(3, argv, place), 2);
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+}
+
 TEST(RunsByName, TheLastPathComponent) {
   EXPECT_TRUE(RunsByName("nvram_provision", "nvram_provision"));
   EXPECT_TRUE(RunsByName("/usr/bin/nvram_provision", "nvram_provision"));
@@ -1088,9 +1087,8 @@ class ProvisionProcessTest : public ::testing::Test {
   // Starts the command with standard input a pipe that stays open, and
   // its log a FIFO, whose entries the test reads as they come.
   struct Held {
-    pid_t pid = -1;
+    Child child;
     int input = -1;  // the pipe's writing end
-    int out = -1;    // standard output
     int log = -1;    // the FIFO's reading end
   };
   Held StartHeld(const std::vector<std::string>& args) {
@@ -1098,37 +1096,17 @@ class ProvisionProcessTest : public ::testing::Test {
     const std::string fifo = work_ / "log.fifo";
     unlink(fifo.c_str());
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading and writing: the command's open never waits.
     held.log = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     int in[2];
-    int out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    SpawnOptions options;
+    options.input_fd = in[0];
     std::vector<std::string> words = {NVRAM_PROVISION_COMMAND, "--log", fifo};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = {"NVRAM_STORE_DIR=" +
-                                            store_.path()};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (strncmp(*e, "NVRAM_STORE_DIR=", 16) != 0) env_strings.push_back(*e);
-    }
-    std::vector<char*> env;
-    for (std::string& entry : env_strings) env.push_back(entry.data());
-    env.push_back(nullptr);
-    held.pid = fork();
-    if (held.pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      // INT as a station's shell leaves it: caught, not ignored.
-      signal(SIGINT, SIG_DFL);
-      execve(argv[0], argv.data(), env.data());
-      _exit(127);
-    }
+    held.child = StartCommand(words, store_.path(), options);
     close(in[0]);
-    close(out[1]);
     held.input = in[1];
-    held.out = out[0];
     return held;
   }
   // Reads the log FIFO until `text` has come (or it ends).
@@ -1144,18 +1122,10 @@ class ProvisionProcessTest : public ::testing::Test {
     }
     return entries;
   }
-  static std::pair<int, std::string> Finish(Held* held) {
+  static ToolResult Finish(Held* held) {
     close(held->input);
-    std::string out;
-    char buffer[512];
-    for (ssize_t n; (n = read(held->out, buffer, sizeof(buffer))) > 0;) {
-      out.append(buffer, static_cast<size_t>(n));
-    }
-    close(held->out);
     close(held->log);
-    int status = 0;
-    waitpid(held->pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), out};
+    return FinishTool(&held->child);
   }
 
   TempDir store_;
@@ -1201,6 +1171,13 @@ TEST_F(ProvisionProcessTest, LogThatCannotBeWritten) {
   EXPECT_EQ(result.err, "nvram_provision: cannot append to /dev/full\n");
 }
 
+// The usage error's message for a tag that is not one.
+std::string TagMessage(const std::string& tag) {
+  return "the tag \"" + tag +
+         "\" is not one: a tag holds letters, digits and ._:- only, and at "
+         "least one";
+}
+
 // Command lines it refuses: the message and the usage line on standard
 // error, the verdict "usage-error" on standard output, status 2, nothing
 // run and nothing made.
@@ -1231,20 +1208,15 @@ TEST_F(ProvisionProcessTest, UsageErrorsRunNothing) {
                                    config},
        "", "--verify-only writes nothing: not with --replace"},
       {"tag_with_space", {"--tag", "slot 2", "cadmira", config}, "",
-       "the tag \"slot 2\" is not one: a tag holds letters, digits and ._:- "
-       "only, and at least one"},
+       TagMessage("slot 2")},
       {"tag_with_line_break", {"--tag", "a\nb", "cadmira", config}, "",
-       "the tag \"a\nb\" is not one: a tag holds letters, digits and ._:- "
-       "only, and at least one"},
+       TagMessage("a\nb")},
       {"tag_with_equals", {"--tag", "a=b", "cadmira", config}, "",
-       "the tag \"a=b\" is not one: a tag holds letters, digits and ._:- "
-       "only, and at least one"},
+       TagMessage("a=b")},
       {"tag_with_colon_space", {"--tag", "a: b", "cadmira", config}, "",
-       "the tag \"a: b\" is not one: a tag holds letters, digits and ._:- "
-       "only, and at least one"},
+       TagMessage("a: b")},
       {"empty_tag", {"--tag", "", "cadmira", config}, "",
-       "the tag \"\" is not one: a tag holds letters, digits and ._:- only, "
-       "and at least one"},
+       TagMessage("")},
       {"tag_without_text", {"--tag"}, "", "--tag needs a text"},
       {"tool", {"--tool", "/bin/true", "cadmira", config}, "",
        "--tool is gone: nvram_provision is a program and runs no tool"},
@@ -1276,24 +1248,29 @@ TEST_F(ProvisionProcessTest, UsageErrorsRunNothing) {
 TEST_F(ProvisionProcessTest, SignalsWhileReadingTheLine) {
   const Identity id = MakeIdentity(52);
   const std::string start = "nvram_provision: start product=cadmira\n";
+  struct sigaction int_action = {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &int_action), 0);
   for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
+    // Started with INT ignored, the command leaves it so.
+    if (sig == SIGINT && int_action.sa_handler == SIG_IGN) continue;
     Held held = StartHeld({"cadmira", "-"});
     const std::string before = LogUntil(held.log, start);
     ASSERT_TRUE(Contains(before, start)) << before;
-    ASSERT_EQ(kill(held.pid, sig), 0);
+    ASSERT_EQ(kill(held.child.pid, sig), 0);
     std::string entries = before;
     if (sig != SIGKILL) entries += LogUntil(held.log, "result=");
-    const auto [status, out] = Finish(&held);
+    const ToolResult result = Finish(&held);
+    EXPECT_EQ(result.err, "");
     if (sig == SIGKILL) {
-      EXPECT_EQ(status, -SIGKILL);
-      EXPECT_EQ(out, "");
+      EXPECT_EQ(result.signal, SIGKILL);
+      EXPECT_EQ(result.out, "");
       continue;
     }
     const std::string verdict =
         Verdict("interrupted", "cadmira", "", "step=input");
-    EXPECT_EQ(status, kInterrupted);
-    EXPECT_EQ(out, verdict + "\n");
+    EXPECT_EQ(result.exit_status, kInterrupted);
+    EXPECT_EQ(result.out, verdict + "\n");
     EXPECT_TRUE(Contains(entries, "nvram_provision: " + verdict + "\n"))
         << entries;
   }

@@ -4,7 +4,9 @@
 // through the front end's functions.
 #include "station_modes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -489,6 +491,32 @@ TEST(StationModes, WrongArgumentCountsFailAloud) {
     EXPECT_EQ(r.exit_status, 0);
   }
   EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{});
+}
+
+// "-c -" and "-w -" read one line, to its first LF, and answer while the
+// pipe it came on stays open, as a station's subprocess or ssh session
+// keeps it.
+TEST(ConfigFromInput, AnsweredWhileThePipeStaysOpen) {
+  const Identity id = MakeIdentity(64);
+  for (const char* mode : {"-c", "-w"}) {
+    SCOPED_TRACE(mode);
+    TempDir store;
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    SpawnOptions options;
+    options.input_fd = in[0];
+    Child child = StartTool({mode, "cadmira", "-"}, store.path(), options);
+    close(in[0]);
+    const std::string line = id.ConfigString() + "\n";
+    ASSERT_EQ(write(in[1], line.data(), line.size()),
+              static_cast<ssize_t>(line.size()));
+    // The pipe is still open while the tool answers and exits.
+    const ToolResult r = FinishTool(&child);
+    close(in[1]);
+    EXPECT_EQ(r.out, std::string(mode) == "-c" ? "Check NVRAM Success\n"
+                                               : SuccessOutput(id));
+    EXPECT_EQ(r.exit_status, 0);
+  }
 }
 
 }  // namespace

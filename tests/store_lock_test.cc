@@ -27,6 +27,7 @@ namespace {
 
 using nvram_standin::PosixFs;
 using nvram_standin::StoreFs;
+using nvram_standin::LockFailure;
 using nvram_standin::StoreLock;
 
 class StoreLockTest : public ::testing::Test {
@@ -154,8 +155,14 @@ class WaitReportingFs final : public StoreFs {
   int waits = 0;
   // Calls named here fail with EIO.
   std::string fail;
+  // This many flock calls fail with EINTR, as a signal makes them; every
+  // flock call is counted.
+  int interrupted_flocks = 0;
+  int flocks = 0;
+  int open_flags = 0;  // of the last Open
 
   int Open(const std::string& path, int flags, mode_t mode) override {
+    open_flags = flags;
     return PosixFs().Open(path, flags, mode);
   }
   ssize_t Read(int fd, void* buffer, size_t count) override {
@@ -188,6 +195,12 @@ class WaitReportingFs final : public StoreFs {
     return PosixFs().ListDir(dir, names);
   }
   int Flock(int fd, int operation) override {
+    ++flocks;
+    if (interrupted_flocks > 0) {
+      --interrupted_flocks;
+      errno = EINTR;
+      return -1;
+    }
     if (operation == LOCK_EX) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
       if (errno != EWOULDBLOCK) return -1;
@@ -344,6 +357,7 @@ TEST_F(StoreLockTest, FailsWhenTheLockedFileCannotBeChecked) {
     fs.fail = call;
     EXPECT_FALSE(lock.Acquire());
     EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.failure(), LockFailure::kIo);
     EXPECT_TRUE(FreeForOthers());
     fs.fail.clear();
     EXPECT_TRUE(lock.Acquire());
@@ -386,10 +400,78 @@ TEST_F(StoreLockTest, OnlyARegularFileServes) {
     StoreLock lock(PosixFs(), path_, 0600);
     EXPECT_FALSE(lock.Acquire());
     EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.failure(), LockFailure::kNotAFile);
     EXPECT_EQ(OpenDescriptors(), before);
     if (std::string(odd.name) == "dangling link") {
       EXPECT_FALSE(FileExists(target));
     }
+  }
+}
+
+// A lock file that may not be opened: the reason says so.
+TEST_F(StoreLockTest, TellsALockFileItMayNotOpen) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens any file";
+  WriteFileOrDie(path_, "");
+  ASSERT_EQ(chmod(path_.c_str(), 0), 0);
+  EXPECT_FALSE(lock_.Acquire());
+  EXPECT_EQ(lock_.failure(), LockFailure::kPermission);
+}
+
+// TryAcquire takes a free lock, and answers at once, without it and with
+// no failure, when another holds it.
+TEST_F(StoreLockTest, TryAcquireDoesNotWait) {
+  const int other = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_FALSE(lock_.TryAcquire());
+  EXPECT_FALSE(lock_.held());
+  EXPECT_EQ(lock_.failure(), LockFailure::kNone);
+  ASSERT_EQ(flock(other, LOCK_UN), 0);
+  EXPECT_TRUE(lock_.TryAcquire());
+  EXPECT_TRUE(lock_.held());
+  EXPECT_EQ(lock_.failure(), LockFailure::kNone);
+  EXPECT_FALSE(FreeForOthers());
+  lock_.Release();
+  close(other);
+}
+
+bool never_give_up() { return false; }
+bool give_up() { return true; }
+
+// An interrupted wait is waited again unless the caller's predicate says
+// to give up: then the lock is not held, and the reason says why.
+TEST_F(StoreLockTest, AcquireUnlessGivesUpOnlyWhenAsked) {
+  WaitReportingFs fs;
+  StoreLock lock(fs, path_, 0600);
+  fs.interrupted_flocks = 2;
+  EXPECT_TRUE(lock.AcquireUnless(never_give_up));
+  EXPECT_EQ(fs.flocks, 3);
+  lock.Release();
+  fs.flocks = 0;
+  fs.interrupted_flocks = 1;
+  EXPECT_FALSE(lock.AcquireUnless(give_up));
+  EXPECT_EQ(fs.flocks, 1);
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.failure(), LockFailure::kInterrupted);
+  EXPECT_TRUE(FreeForOthers());
+  // Acquire itself never gives up.
+  fs.interrupted_flocks = 1;
+  EXPECT_TRUE(lock.Acquire());
+  lock.Release();
+}
+
+// The lock file is opened for reading only, unless its holder is to write
+// to it.
+TEST_F(StoreLockTest, OpensItsFileReadOnlyUnlessAsked) {
+  for (const bool read_write : {false, true}) {
+    SCOPED_TRACE(read_write);
+    WaitReportingFs fs;
+    StoreLock lock(fs, path_, 0600);
+    if (read_write) lock.OpenReadWrite();
+    ASSERT_TRUE(lock.Acquire());
+    EXPECT_EQ(fs.open_flags & O_ACCMODE, read_write ? O_RDWR : O_RDONLY);
+    EXPECT_EQ(write(lock.fd(), "1\n", 2) == 2, read_write);
+    lock.Release();
   }
 }
 

@@ -26,10 +26,7 @@ time_t Now() { return time(nullptr); }
 bool IsTagText(const std::string& tag) {
   if (tag.empty()) return false;
   for (const char c : tag) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                      c == ':' || c == '-';
-    if (!kept) return false;
+    if (!IsVerdictCharacter(c)) return false;
   }
   return true;
 }

@@ -191,6 +191,27 @@ ProvisionVerdict Station::Run() {
   if (!fault.empty()) return Verdict(kRefused, "refused", "reason=" + fault);
   if (product_.empty()) return Verdict(kRefused, "refused", "reason=product");
 
+  // The check: every check of a write, no write. It reads nothing of the
+  // store, so it is made before the lock: a refused string never waits for
+  // it. Its entry is logged once the lock is held, in the order of a run.
+  if (Stop()) return Interrupted("check");
+  std::string reason_word;
+  std::string checked;
+  int check_status;
+  {
+    OutputCapture capture;
+    check_status = CheckConfigLine(product_.c_str(), line, &reason_word);
+    checked = capture.Take();
+  }
+  if (check_status != 0) {
+    LogStep("nvram_helper -c " + product_, checked);
+    // A refusal without a reason word: the pattern cannot be built.
+    if (reason_word.empty()) {
+      return Verdict(kNoLock, "no-status", "step=check");
+    }
+    return Verdict(kRefused, "refused", "reason=" + reason_word);
+  }
+
   if (Stop()) return Interrupted("lock");
   switch (seams_.lock->Take(request_.wait_seconds, seams_.stop, seams_.log)) {
     case LockTaken::kHeld:
@@ -203,25 +224,7 @@ ProvisionVerdict Station::Run() {
     case LockTaken::kInterrupted:
       return Interrupted("lock");
   }
-
-  // The check: every check of a write, no write.
-  if (Stop()) return Interrupted("check");
-  std::string reason_word;
-  std::string checked;
-  int check_status;
-  {
-    OutputCapture capture;
-    check_status = CheckConfigLine(product_.c_str(), line, &reason_word);
-    checked = capture.Take();
-  }
   LogStep("nvram_helper -c " + product_, checked);
-  if (check_status != 0) {
-    // A refusal without a reason word: the pattern cannot be built.
-    if (reason_word.empty()) {
-      return Verdict(kNoLock, "no-status", "step=check");
-    }
-    return Verdict(kRefused, "refused", "reason=" + reason_word);
-  }
   const Fields want = SplitSix(line);
   serial_ = want.sn;
   given_key_ = want.key;
@@ -299,13 +302,16 @@ ProvisionVerdict Station::Run() {
 
 }  // namespace
 
+bool IsVerdictCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' ||
+         c == '-';
+}
+
 std::string VerdictValue(const std::string& text) {
   std::string shown = text;
   for (char& c : shown) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                      c == ':' || c == '-';
-    if (!kept) c = '?';
+    if (!IsVerdictCharacter(c)) c = '?';
   }
   return shown;
 }

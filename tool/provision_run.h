@@ -2,7 +2,10 @@
 // lock, the check, the read of the identity held, the write, the read back
 // and the comparison, each made with the calls that nvram_helper's "-c",
 // "-r" and "-w" make, and logged with what they printed (the key masked
-// once the check has accepted it). Answers with the verdict.
+// once the check has accepted it). Answers with the verdict. The check
+// reads nothing of the store and is made before the lock, so that a
+// refused string never waits for it; a check that passes is logged after
+// the lock's entries.
 //
 // The seams: the log (and its clock), the descriptor CONFIG "-" is read
 // from, the lock (over any StoreFs), and the stop flag, asked before each
@@ -50,6 +53,10 @@ struct ProvisionVerdict {
   int status;
   std::string line;  // "result=... product=... serial=...", no line end
 };
+
+// Whether `c` is a letter, a digit or one of "._:-": what a verdict's
+// value and a log's tag may hold.
+bool IsVerdictCharacter(char c);
 
 // `text` with every byte but letters, digits and "._:-" shown as "?".
 std::string VerdictValue(const std::string& text);

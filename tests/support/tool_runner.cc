@@ -29,6 +29,8 @@ int AnonymousFile() {
   return fd;
 }
 
+}  // namespace
+
 std::string ReadAll(int fd) {
   std::string text;
   char buffer[4096];
@@ -38,8 +40,6 @@ std::string ReadAll(int fd) {
   }
   return text;
 }
-
-}  // namespace
 
 std::vector<std::string> ToolCommand() {
   std::vector<std::string> command;
@@ -102,6 +102,8 @@ Child StartCommand(std::vector<std::string> command,
         fcntl(null_fd, F_SETFD, FD_CLOEXEC) != 0) {
       abort();
     }
+  } else if (options.input_fd >= 0) {
+    null_fd = fcntl(options.input_fd, F_DUPFD_CLOEXEC, 0);
   } else {
     null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }

@@ -22,6 +22,9 @@ struct SpawnOptions {
   // Standard input from these bytes (an unlinked file), when `feed_input`.
   bool feed_input = false;
   std::string input;
+  // Standard input from this descriptor when 0 or more (a pipe that the
+  // test writes to and keeps open); the child gets a copy.
+  int input_fd = -1;
 };
 
 struct ToolResult {
@@ -65,6 +68,9 @@ ToolResult RunTool(const std::vector<std::string>& args,
 
 // The command that starts the tool: launcher words, then the binary.
 std::vector<std::string> ToolCommand();
+
+// Everything `fd`, a file, holds, read from its start.
+std::string ReadAll(int fd);
 
 }  // namespace nvram_test
 
