@@ -1091,7 +1091,8 @@ class ProvisionProcessTest : public ::testing::Test {
     int input = -1;  // the pipe's writing end
     int log = -1;    // the FIFO's reading end
   };
-  Held StartHeld(const std::vector<std::string>& args) {
+  Held StartHeld(const std::vector<std::string>& args,
+                 bool ignore_interrupt = false) {
     Held held;
     const std::string fifo = work_ / "log.fifo";
     unlink(fifo.c_str());
@@ -1102,6 +1103,7 @@ class ProvisionProcessTest : public ::testing::Test {
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     SpawnOptions options;
     options.input_fd = in[0];
+    options.ignore_interrupt = ignore_interrupt;
     std::vector<std::string> words = {NVRAM_PROVISION_COMMAND, "--log", fifo};
     words.insert(words.end(), args.begin(), args.end());
     held.child = StartCommand(words, store_.path(), options);
@@ -1279,6 +1281,25 @@ TEST_F(ProvisionProcessTest, SignalsWhileReadingTheLine) {
   input.input = id.ConfigString() + "\n";
   const ToolResult retry = Provision({"cadmira", "-"}, "", input);
   EXPECT_EQ(retry.out,
+            Verdict("provisioned", "cadmira", id.sn, Addresses(id)) + "\n");
+}
+
+// Started with INT ignored (a shell's background job), the command leaves
+// it ignored: an INT while it reads its line changes nothing, and the run
+// provisions the device.
+TEST_F(ProvisionProcessTest, InterruptIgnoredAtStartStaysIgnored) {
+  const Identity id = MakeIdentity(53);
+  Held held = StartHeld({"cadmira", "-"}, true);
+  const std::string start = "nvram_provision: start product=cadmira\n";
+  ASSERT_TRUE(Contains(LogUntil(held.log, start), start));
+  ASSERT_EQ(kill(held.child.pid, SIGINT), 0);
+  ASSERT_TRUE(WriteAll(held.input, id.ConfigString() + "\n"));
+  const std::string verdict =
+      Verdict("provisioned", "cadmira", id.sn, Addresses(id));
+  EXPECT_TRUE(Contains(LogUntil(held.log, verdict), verdict));
+  const ToolResult result = Finish(&held);
+  EXPECT_EQ(result.exit_status, kProvisioned);
+  EXPECT_EQ(result.out,
             Verdict("provisioned", "cadmira", id.sn, Addresses(id)) + "\n");
 }
 

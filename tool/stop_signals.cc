@@ -61,14 +61,14 @@ bool InstallStopSignals() {
   const bool int_ignored =
       sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
   if (!int_ignored && !Handle(SIGINT, OnStopSignal)) return false;
+  // A log or a standard output whose reader went away fails its write
+  // (log=failed) and does not end the run: the run never stops between a
+  // write and its read back unasked.
+  if (!Handle(SIGPIPE, SIG_IGN)) return false;
   return Handle(SIGTERM, OnStopSignal) && Handle(SIGHUP, OnStopSignal);
 }
 
 bool StopRequested() { return stop_requested != 0; }
-
-void SetStopRequestedForTesting(bool requested) {
-  stop_requested = requested ? 1 : 0;
-}
 
 void WakeAt(const struct timespec& deadline) {
   if (have_timer == 0) return;

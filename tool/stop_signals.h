@@ -4,7 +4,8 @@
 // ends with EINTR; and a signal that comes just before such a wait begins
 // is not lost: from the first signal on, a timer interrupts the process
 // every few milliseconds until it exits. INT stays ignored when it was
-// ignored at start (a shell's background job).
+// ignored at start (a shell's background job). SIGPIPE is ignored: a log
+// or an output whose reader went away is a failed write, not an end.
 #ifndef NVRAM_HELPER_STOP_SIGNALS_H_
 #define NVRAM_HELPER_STOP_SIGNALS_H_
 
@@ -16,10 +17,6 @@ bool InstallStopSignals();
 
 // Whether INT, TERM or HUP has come.
 bool StopRequested();
-
-// For tests: asks the run to stop as a signal does, or forgets that it was
-// asked (true / false).
-void SetStopRequestedForTesting(bool requested);
 
 // Interrupts the process at `deadline` (CLOCK_MONOTONIC) and every few
 // milliseconds after it, so that a wait bounded by it ends. A deadline of

@@ -118,6 +118,7 @@ Child StartCommand(std::vector<std::string> command,
     } else {
       dup2(null_fd, STDIN_FILENO);
     }
+    if (options.ignore_interrupt) signal(SIGINT, SIG_IGN);
     if (options.file_size_limit >= 0) {
       // An ignored SIGXFSZ stays ignored across exec: a write past the limit
       // then comes back short or fails with EFBIG.

@@ -25,6 +25,8 @@ struct SpawnOptions {
   // Standard input from this descriptor when 0 or more (a pipe that the
   // test writes to and keeps open); the child gets a copy.
   int input_fd = -1;
+  // SIGINT ignored in the child, as a shell's background job has it.
+  bool ignore_interrupt = false;
 };
 
 struct ToolResult {
