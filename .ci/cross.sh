@@ -13,7 +13,8 @@
 #     (over libnvramhelper.so.1, the default; static), installs each
 #     stripped, checks its hardening (.ci/elf_check.sh), its needed
 #     libraries and search paths, prints its stripped sizes (and fails when
-#     the default one is over budget: tool 256 KiB, library 96 KiB), and
+#     the default one is over budget: tool 256 KiB, library 96 KiB, and
+#     what nvram_helper and nvram_provision load together 168 KiB), and
 #     runs a write and a read under emulation.
 #  5. checks that the device library keeps the binary interface recorded in
 #     abi/ (.ci/abi.sh --arch aarch64).
@@ -85,6 +86,27 @@ standin_sysroot "$work/device-standin" "$sysroot"
 # what it should not (the static runtime is over 1 MiB).
 budget_tool=$((256 * 1024))
 budget_lib=$((96 * 1024))
+# What the two commands load from their files: the sum of the file sizes of
+# their PT_LOAD segments, a file counted once (nvram_provision is a link to
+# nvram_helper, one executable under two names).
+budget_commands=$((168 * 1024))
+loaded_bytes() {  # file
+  local sum=0 size
+  for size in $("$triple-readelf" -lW "$1" | awk '$1 == "LOAD" { print $5 }'); do
+    sum=$((sum + size))
+  done
+  echo "$sum"
+}
+# The file that STAGE/usr/bin/NAME is, its symbolic links followed inside
+# the staging tree (an absolute target names a path on the device).
+staged_file() {  # stage, name
+  local file=$1/usr/bin/$2 target hops=0
+  while [[ -L $file ]] && ((hops++ < 8)); do
+    target=$(readlink "$file")
+    if [[ $target == /* ]]; then file=$1$target; else file=${file%/*}/$target; fi
+  done
+  echo "$file"
+}
 dynamic_entries() {  # file, tag
   readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p" | tr '\n' ' '
 }
@@ -160,7 +182,23 @@ for mode in shared static; do
   lib_size=$(stat -c %s "$device_lib")
   echo "device mode, $mode tool, stripped AArch64: nvram_helper $tool_size bytes," \
     "libnvramhelper.so.1 $lib_size bytes"
+  # The station's command is a program: an ELF file, or a link to one.
+  loaded=0 files=()
+  for command in nvram_helper nvram_provision; do
+    file=$(staged_file "$device_stage" "$command")
+    [[ -f $file ]] || fail "the device build installs no bin/$command"
+    [[ $(head -c 4 "$file" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] ||
+      fail "bin/$command is no ELF program: $(file -b "$file" 2>/dev/null || true)"
+    id=$(stat -c %d:%i "$file")
+    [[ " ${files[*]} " == *" $id "* ]] && continue
+    files+=("$id")
+    loaded=$((loaded + $(loaded_bytes "$file")))
+  done
+  echo "device mode, $mode tool: nvram_helper and nvram_provision load" \
+    "$loaded bytes (${#files[@]} file(s))"
   if [[ $mode == shared ]]; then
+    ((loaded <= budget_commands)) ||
+      fail "nvram_helper and nvram_provision load $loaded bytes, over their budget of $budget_commands"
     ((tool_size <= budget_tool)) ||
       fail "nvram_helper ($tool_size bytes) is over its budget of $budget_tool"
     ((lib_size <= budget_lib)) ||

@@ -5,14 +5,14 @@
 #     device mode against the stand-in sysroot of platform/device_standin,
 #     with the device dependencies an integrator would set), and checks
 #     their dependencies;
-#  2. checks that nvram-helper carries the tool and nvram_provision, each
-#     with its manual page, and runs lintian on every package built: no
-#     error and no warning;
+#  2. checks that nvram-helper carries the tool and nvram_provision (the
+#     tool's other name: a link to it), each with its manual page, and runs
+#     lintian on every package built: no error and no warning;
 #  3. installs the host packages with dpkg -i, checks the store directory
 #     (root, 0700), writes an identity with the installed tool on its
 #     default store and reads it back (whole outputs), provisions and
-#     verifies it with the installed nvram_provision (verdict and status),
-#     and builds
+#     verifies it with the installed nvram_provision (an ELF program, by
+#     its verdicts and statuses), and builds
 #     examples/consumer against the installed -dev package (CMake package,
 #     shared and static, and pkg-config) and runs it;
 #  4. removes the packages (the store and its records stay), then purges
@@ -141,18 +141,18 @@ has_file() {
 }
 for arch_dir in host:amd64 device:arm64; do
   tool_deb=$(deb "${arch_dir%%:*}" nvram-helper "${arch_dir##*:}")
+  has_file "$tool_deb" -rwxr-xr-x usr/bin/nvram_helper
+  # The station's command is the tool by its other name: a relative link
+  # beside it.
+  dpkg-deb -c "$tool_deb" |
+    awk '$1 ~ /^l/ && $6 == "./usr/bin/nvram_provision" && $7 == "->" &&
+         $8 == "nvram_helper" { found = 1 } END { exit !found }' ||
+    fail "$(basename "$tool_deb") holds no link usr/bin/nvram_provision -> nvram_helper"
   for command in nvram_helper nvram_provision; do
-    has_file "$tool_deb" -rwxr-xr-x "usr/bin/$command"
     has_file "$tool_deb" -rw-r--r-- "usr/share/man/man1/$command.1.gz"
   done
 done
-# The command is the script itself (of the tree the packages were built
-# from), run by /bin/sh.
-dpkg-deb --fsys-tarfile "$(deb host nvram-helper amd64)" |
-  tar -xOf - ./usr/bin/nvram_provision |
-  cmp -s - "$work/host/src/tool/nvram_provision.sh" ||
-  fail "usr/bin/nvram_provision is not tool/nvram_provision.sh"
-echo "nvram-helper carries nvram_helper and nvram_provision with their pages"
+echo "nvram-helper carries nvram_helper, nvram_provision (a link to it) and their pages"
 
 step "lintian"
 # Info tags are shown too; only errors and warnings fail.
@@ -217,7 +217,12 @@ check_verdict() {
     fail "$* gave status $got_status and: $(cat "$work/out") $(cat "$work/err")"
   [[ ! -s $work/err ]] || fail "$* wrote to stderr: $(cat "$work/err")"
 }
+# A program, not a script: the file behind the command is an ELF file.
+[[ $(head -c 4 "$(readlink -f /usr/bin/nvram_provision)" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] ||
+  fail "/usr/bin/nvram_provision is no ELF program: $(file -bL /usr/bin/nvram_provision 2>/dev/null || true)"
 addresses="bt-address=aa:bb:cc:dd:ee:ff wifi-address=02:a7:3c:f0:4d:5e"
+check_verdict 7 "result=refused product=cadmira serial= reason=field-count" \
+  env -u NVRAM_STORE_DIR nvram_provision cadmira x
 check_verdict 0 "result=verified product=cadmira serial=CDM123456789012 $addresses" \
   env -u NVRAM_STORE_DIR nvram_provision --verify-only cadmira "$sample_config"
 check_verdict 0 "result=provisioned product=cadmira serial=CDM123456789012 $addresses" \

@@ -8,6 +8,13 @@
 # Side by side, in one run:
 #   nvram_helper -r          read report from a store in a temporary directory
 #   nvram_helper -w          a full write of a valid "cadmira" string, same store
+#   nvram_provision          a provisioning run of the same string with a log
+#                            (check, read, write, read back, log), same store;
+#                            on fresh stores its instructions are compared with
+#                            those of -w and -r together, its processes
+#                            counted (strace -f), and the CPU time of a run
+#                            that waits 2 s for a lock another process holds
+#                            is compared with that of one that does not wait
 #   pattern floor            bench/pattern_floor.cc: compiles the type-7 pattern
 #                            with std::regex (ECMAScript) and searches the same
 #                            string, nothing else
@@ -30,9 +37,11 @@
 # --tool PATH   measure this nvram_helper instead of building one
 # --build-dir   where to build the tool (default: build-bench in the project)
 # --runs N      hyperfine runs per command (default 30; --quick: 10)
-# --check       exit 1 when an instruction-count target is missed. Peak memory
-#               and wall time are reported but never checked: they depend on
-#               the kernel and the machine's load.
+# --check       exit 1 when an instruction-count target is missed, when a
+#               provisioning run starts another process, or when a run that
+#               waits for the lock spends CPU time waiting. Peak memory and
+#               wall time are reported but never checked: they depend on the
+#               kernel and the machine's load.
 # --compare PATH  also measure -r and -w of a second nvram_helper (say, one
 #               built -DNVRAM_STATIC_TOOL=OFF), in the same run; reported only
 set -euo pipefail
@@ -64,6 +73,7 @@ command -v valgrind >/dev/null || need_packages+=(valgrind)
 command -v hyperfine >/dev/null || need_packages+=(hyperfine)
 command -v strace >/dev/null || need_packages+=(strace)
 [ -x /usr/bin/time ] || need_packages+=(time)
+command -v flock >/dev/null || need_packages+=(util-linux)
 command -v fw_printenv >/dev/null || need_packages+=(libubootenv-tool)
 command -v cmake >/dev/null || need_packages+=(cmake make)
 command -v "${CXX:-g++}" >/dev/null || need_packages+=(g++)
@@ -127,6 +137,8 @@ fi
 # a program's image the kernel maps on a fault depends on how its file came
 # into the page cache, and fresh copies put all of them on the same footing.
 cp "$TOOL" "$BIN/nvram_helper"
+# The station's command: the same executable under its other name.
+ln -s nvram_helper "$BIN/nvram_provision"
 cp "$WORK/pattern_floor" "$WORK/hello_static" "$BIN/"
 [ "$TOOL_LINKAGE" != static-pie ] || cp "$WORK/pattern_plain" "$WORK/hello_plain" "$BIN/"
 [ -z "$COMPARE" ] || cp "$COMPARE" "$BIN/nvram_compare"
@@ -142,12 +154,17 @@ FLAG="0123456789abcdef-0123456789ABCDEF-01"
 KEY="0123456789abcdef0123456789abcdef0123456789ABCDEF0123456789ABCDEF-1234567"
 CFG="$SN,$VER,$BT,$WIFI,$FLAG,$KEY"
 
+# A fresh record store: custom1, which the tool never writes, holds its
+# shipped content, and nothing else is there.
+fresh_store() {
+  mkdir -m 0700 "$1"
+  printf '555555\0' > "$1/62.bin"
+  chmod 0600 "$1/62.bin"
+}
 # The record store: the three identity records and the backup come from one
-# write; custom1, which the tool never writes, holds its shipped content.
+# write.
 export NVRAM_STORE_DIR="$WORK/store"
-mkdir -m 0700 "$NVRAM_STORE_DIR"
-printf '555555\0' > "$NVRAM_STORE_DIR/62.bin"
-chmod 0600 "$NVRAM_STORE_DIR/62.bin"
+fresh_store "$NVRAM_STORE_DIR"
 first_write="$("$BIN/nvram_helper" -w cadmira "$CFG")"
 case "$first_write" in
   *"Write NVRAM Success") ;;
@@ -175,10 +192,12 @@ printf '%s\n' "serial#=$SN" "ver=$VER" "bdaddr=$BT" "ethaddr=$WIFI" \
   { echo "could not set up the fw_printenv environment" >&2; exit 1; }
 
 # ---------------------------------------------------------------- runs
-NAMES=(read write pattern hello fwprint fwset)
 declare -A LABEL CMD
 LABEL[read]='nvram_helper -r';            CMD[read]="$BIN/nvram_helper -r"
 LABEL[write]='nvram_helper -w cadmira';   CMD[write]="$BIN/nvram_helper -w cadmira $CFG"
+NAMES=(read write provision pattern hello fwprint fwset)
+LABEL[provision]='nvram_provision --log cadmira'
+CMD[provision]="$BIN/nvram_provision --log $WORK/station.log cadmira $CFG"
 LABEL[pattern]='pattern floor';           CMD[pattern]="$BIN/pattern_floor $PATTERN $CFG"
 LABEL[hello]='process floor (static hello)'; CMD[hello]="$BIN/hello_static"
 LABEL[fwprint]='fw_printenv';             CMD[fwprint]="$BIN/fw_printenv -c $FW/fw_env.config"
@@ -204,12 +223,19 @@ fi
 # The pattern contains no blank, quote or backslash, so every command splits
 # on blanks, here and in hyperfine.
 declare -A INSTR RSS SYSCALLS FSYNCS WALL
+# instructions STORE COMMAND...: the instructions that one run of COMMAND
+# on the record store STORE takes; its standard output in $WORK/vg.out.
+instructions() {
+  local store=$1
+  shift
+  NVRAM_STORE_DIR=$store valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+    --log-file="$WORK/vg.log" "$@" >"$WORK/vg.out" 2>/dev/null || true
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$WORK/vg.log"
+}
 for name in "${NAMES[@]}"; do
   read -r -a words <<<"${CMD[$name]}"
 
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    --log-file="$WORK/vg.log" "${words[@]}" >/dev/null 2>&1 || true
-  INSTR[$name]="$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$WORK/vg.log")"
+  INSTR[$name]="$(instructions "$NVRAM_STORE_DIR" "${words[@]}")"
 
   samples=()
   for _ in $(seq "$RSS_RUNS"); do
@@ -228,6 +254,47 @@ for name in "${NAMES[@]}"; do
   WALL[$name]="$(grep -o '"median": *[0-9.e+-]*' "$WORK/hf.json" | head -1 |
                  sed 's/.*: *//' | awk '{ printf "%.3f", $1 * 1000 }')"
 done
+
+# ---------------------------------------------------------- provisioning
+# A provisioning run and a -w followed by a -r, each on a fresh store.
+PROVISIONED="result=provisioned product=cadmira serial=$SN bt-address=$BT wifi-address=$WIFI"
+fresh_store "$WORK/fresh-provision"
+PROVISION_FRESH="$(instructions "$WORK/fresh-provision" \
+  "$BIN/nvram_provision" --log "$WORK/fresh.log" cadmira "$CFG")"
+[ "$(cat "$WORK/vg.out")" = "$PROVISIONED" ] ||
+  { echo "the provisioning run failed: $(cat "$WORK/vg.out")" >&2; exit 1; }
+fresh_store "$WORK/fresh-tool"
+WRITE_FRESH="$(instructions "$WORK/fresh-tool" "$BIN/nvram_helper" -w cadmira "$CFG")"
+READ_AFTER="$(instructions "$WORK/fresh-tool" "$BIN/nvram_helper" -r)"
+# The processes a provisioning run starts: itself, and any it forks.
+fresh_store "$WORK/fresh-strace"
+NVRAM_STORE_DIR="$WORK/fresh-strace" strace -f -qq -e trace=execve,fork,vfork,clone,clone3 \
+  -o "$WORK/procs.log" "$BIN/nvram_provision" cadmira "$CFG" >/dev/null 2>&1 || true
+EXECS="$(grep -c 'execve(' "$WORK/procs.log" || true)"
+FORKS="$(grep -cE '(v?fork|clone3?)\(' "$WORK/procs.log" || true)"
+PROCESSES=$(( 1 + FORKS ))
+
+# The CPU time (user + system, ms) of a run that finds the lock held by
+# another process (this script, on descriptor 9) and gives up after
+# --wait SECONDS: its answer "busy" names the holder.
+fresh_store "$WORK/locked"
+LOCK="$WORK/locked/.provision.lock"
+exec 9>>"$LOCK"
+flock 9
+printf '%s\n' "$$" > "$LOCK"
+waiting_cpu() {  # seconds
+  local TIMEFORMAT='%3U %3S' times
+  times="$( { time NVRAM_STORE_DIR="$WORK/locked" "$BIN/nvram_provision" \
+    --wait "$1" cadmira "$CFG" >"$WORK/busy.out" 2>/dev/null || true; } 2>&1 )"
+  [ "$(cat "$WORK/busy.out")" = "result=busy product=cadmira serial= holder=$$" ] ||
+    { echo "the waiting run answered: $(cat "$WORK/busy.out")" >&2; exit 1; }
+  echo "$times" | awk '{ printf "%d", ($1 + $2) * 1000 + 0.5 }'
+}
+WAIT_SECONDS=2
+CPU_NO_WAIT="$(waiting_cpu 0)"
+CPU_WAIT="$(waiting_cpu "$WAIT_SECONDS")"
+flock -u 9
+exec 9>&-
 
 # ---------------------------------------------------------------- report
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -282,7 +349,30 @@ if [ -n "$COMPARE" ]; then
   echo "| compared -w instructions / -w instructions | $(ratio "${INSTR[cwrite]}" "${INSTR[write]}") | |"
 fi
 
-if [ "$CHECK" = 1 ] && { [ "$r_verdict" != met ] || [ "$w_verdict" != met ]; }; then
+TOOL_RUNS=$(( WRITE_FRESH + READ_AFTER ))
+p_instr="$(ratio "$PROVISION_FRESH" "$TOOL_RUNS")"
+p_verdict="$(verdict "$p_instr" '<=' 1)"
+n_verdict="$(verdict "$PROCESSES" '<=' 1)"
+# What a wait costs beyond the run itself: no more than the timer's
+# resolution, whatever the wait's length.
+WAIT_CPU=$(( CPU_WAIT - CPU_NO_WAIT ))
+c_verdict="$(verdict "$WAIT_CPU" '<=' 10)"
+echo "| provisioning instructions / (-w + -r), fresh stores | $p_instr | <= 1: $p_verdict |"
+echo "| processes a provisioning run starts (itself included) | $PROCESSES | 1: $n_verdict |"
+echo "| CPU ms of a ${WAIT_SECONDS} s wait for the lock, beyond a run that does not wait | $WAIT_CPU | <= 10: $c_verdict |"
+echo
+echo "On fresh stores: nvram_provision --log $(group "$PROVISION_FRESH") instructions;" \
+     "nvram_helper -w $(group "$WRITE_FRESH") and then -r $(group "$READ_AFTER")," \
+     "together $(group "$TOOL_RUNS"). A provisioning run made $EXECS execve and" \
+     "$FORKS fork or clone. A run that does not wait took $CPU_NO_WAIT ms of CPU," \
+     "one that waited ${WAIT_SECONDS} s for the lock $CPU_WAIT ms."
+
+if [ "$CHECK" = 1 ] && { [ "$r_verdict" != met ] || [ "$w_verdict" != met ] ||
+                         [ "$p_verdict" != met ]; }; then
   echo "instruction-count target missed" >&2
+  exit 1
+fi
+if [ "$CHECK" = 1 ] && { [ "$n_verdict" != met ] || [ "$c_verdict" != met ]; }; then
+  echo "a provisioning run started another process or spent CPU time waiting" >&2
   exit 1
 fi

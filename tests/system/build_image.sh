@@ -84,6 +84,10 @@ rm -rf "${rootfs:?}/usr/include" "${rootfs:?}/usr/lib/cmake" \
 rm -f "$rootfs"/usr/lib/*.a
 cp -a "$device_sysroot"/usr/lib/lib{nvram,nvram_custom,file_op}.so* \
   "$rootfs/usr/lib/"
+# The station's command: the tool by its other name, which /init runs.
+[[ -L $rootfs/usr/bin/nvram_provision &&
+   $(readlink "$rootfs/usr/bin/nvram_provision") == nvram_helper ]] ||
+  { echo "the device install has no usr/bin/nvram_provision -> nvram_helper" >&2; exit 1; }
 
 # 3. Debian's arm64 packages: kernel, busybox, dmsetup and its libraries.
 fetch() {  # fetch PACKAGE: its .deb in $debs, downloaded when missing

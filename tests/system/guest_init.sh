@@ -42,6 +42,8 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
+# /run holds what lasts until power-off only: nvram_provision's lock.
+mount -t tmpfs -o mode=0755 tmpfs /run
 
 say() { echo "@@ $*"; }
 halt() {
@@ -172,15 +174,17 @@ case $JOB in
     say "finished"
     ;;
   provision)
-    # The station's provisioning command as installed beside the tool, run
-    # as a station runs it (its #!/bin/sh is busybox sh here), for each
-    # identity n of PROVISION in turn, the configuration string on standard
-    # input: its verdict line between markers, then the exit status it
-    # gave. Then one field read with "nvram_helper -g" (GET_FIELD), and a
-    # run interrupted by TERM while its tool (a stand-in that hangs in the
-    # write; --replace, so that no read of the identity held comes first)
-    # runs: its verdict, its status, and whether that tool is gone.
-    # Last, the station's log.
+    # The station's provisioning command as installed beside the tool (the
+    # tool by another name), run as a station runs it from busybox sh, for
+    # each identity n of PROVISION in turn, the configuration string on
+    # standard input: its verdict line between markers, then the exit
+    # status it gave. Then one field read with "nvram_helper -g"
+    # (GET_FIELD), and a run interrupted by TERM in its write: the data
+    # file system is frozen, so the run's first record write blocks; once
+    # it is blocked, the processes it started are counted (none: it is one
+    # process), TERM is sent and the file system thawed, and the run ends
+    # after the library call it was in. Its verdict and status, then a
+    # retry of the same identity, then the station's log.
     mount_data "$data_disk" || halt
     for n in $PROVISION; do
       eval "config=\$ID_$n"
@@ -196,36 +200,40 @@ case $JOB in
     get_status=$?
     say "end provision-get"
     say "provision-get status $get_status"
-    cat >/tmp/hanging_tool <<'TOOL'
-#!/bin/sh
-cat >/dev/null
-case $1 in -c) echo "Check NVRAM Success"; exit 0 ;; esac
-echo $$ >/tmp/hanging_tool.pid
-exec sleep 600
-TOOL
-    chmod 755 /tmp/hanging_tool
     eval "config=\$ID_${PROVISION%% *}"
+    fsfreeze --freeze /data || say "error fsfreeze"
     say "run provision-interrupted"
     printf '%s\n' "$config" |
-      nvram_provision --tool /tmp/hanging_tool --log /tmp/provision.log \
-        --tag interrupted --replace cadmira - &
+      nvram_provision --log /tmp/provision.log --tag interrupted --replace \
+        cadmira - &
     provision_pid=$!
-    tries=0
-    while ! [ -s /tmp/hanging_tool.pid ] && [ "$tries" -lt 600 ]; do
+    # Blocked in the write: in uninterruptible sleep on two looks in a row
+    # (its records are in the page cache, so nothing else keeps it there).
+    tries=0 seen=0
+    while [ "$seen" -lt 2 ] && [ "$tries" -lt 600 ] &&
+      [ -e "/proc/$provision_pid" ]; do
+      state=
+      { read -r _ _ state _ <"/proc/$provision_pid/stat"; } 2>/dev/null
+      if [ "$state" = D ]; then seen=$((seen + 1)); else seen=0; fi
       sleep 0.1
       tries=$((tries + 1))
     done
+    [ "$seen" -ge 2 ] || say "error provision-interrupted never blocked"
+    children=$(grep -l "^PPid:[[:space:]]*$provision_pid\$" \
+      /proc/[0-9]*/status 2>/dev/null | wc -l)
     kill -TERM "$provision_pid"
+    fsfreeze --unfreeze /data || say "error fsfreeze"
     wait "$provision_pid"
     provision_status=$?
     say "end provision-interrupted"
     say "provision-interrupted status $provision_status"
-    if [ -d "/proc/$(cat /tmp/hanging_tool.pid)" ]; then
-      say "provision-interrupted tool left"
-      kill -KILL "$(cat /tmp/hanging_tool.pid)"
-    else
-      say "provision-interrupted tool gone"
-    fi
+    say "provision-interrupted children $children"
+    say "run provision-retry"
+    printf '%s\n' "$config" |
+      nvram_provision --log /tmp/provision.log --tag retry cadmira -
+    provision_status=$?
+    say "end provision-retry"
+    say "provision-retry status $provision_status"
     run_tool provision-log cat /tmp/provision.log
     umount /data || say "error umount"
     say "finished"

@@ -4,14 +4,15 @@ One boot on a fresh store: the guest runs nvram_provision as installed
 beside the tool, under busybox sh, the configuration string on standard
 input, for a good identity and then for a configuration string that the
 product's pattern refuses; then reads one field with "nvram_helper -g";
-then runs the command over a stand-in tool that hangs in the write and
-sends it TERM (the job "provision" of guest_init.sh). Checked here: the
-first answers exactly "result=provisioned ..." with exit status 0, the
-second exactly "result=refused ..." with exit status 7, the field read
-prints its value alone with status 0, the interrupted run answers
-"result=interrupted ... step=write" with status 8 and leaves no tool
-running, the station's log holds every run with the key masked, and the
-key is nowhere on the console.
+then runs the command with the data file system frozen, so that it blocks
+in its write, sends it TERM and thaws the file system; then runs it again
+(the job "provision" of guest_init.sh). Checked here: the first answers
+exactly "result=provisioned ..." with exit status 0, the second exactly
+"result=refused ..." with exit status 7, the field read prints its value
+alone with status 0, the interrupted run answers "result=interrupted ...
+step=write" with status 8 and had started no process, the retry answers
+"result=provisioned ..." with status 0, the station's log holds every run
+with the key masked, and the key is nowhere on the console.
 """
 
 import os
@@ -43,14 +44,15 @@ def expected_runs(good):
 
 
 def expected_extras(good):
-    """The field read and the interrupted run, by output name: the output
-    and the exit status."""
+    """The field read, the interrupted run and its retry, by output name:
+    the output and the exit status."""
     serial = good.split(",")[0]
     return {
         "provision-get": (good.split(",")[3].lower() + "\n", 0),
         "provision-interrupted": (
             "result=interrupted product=%s serial=%s step=write\n" %
             (PRODUCT, serial), 8),
+        "provision-retry": (expected_runs(good)[1][1] + "\n", 0),
     }
 
 
@@ -66,8 +68,11 @@ def problems(outputs, markers, lines, runs, key, extras):
             seen = [m for m in markers if m.startswith(name + " status")]
             found.append("%s: the guest saw %s, not status %d" %
                          (name, seen or "no status", status))
-    if "provision-interrupted tool gone" not in markers:
-        found.append("the interrupted run's tool was left running")
+    if "provision-interrupted children 0" not in markers:
+        seen = [m for m in markers
+                if m.startswith("provision-interrupted children")]
+        found.append("the interrupted run started processes: %s" %
+                     (seen or "not counted"))
     for n, (_, verdict, status) in sorted(runs.items()):
         got = outputs.get("provision-%d" % n)
         if got != verdict + "\n":
@@ -84,7 +89,8 @@ def problems(outputs, markers, lines, runs, key, extras):
                  " nvram_provision tag=device-1: start product=cadmira",
                  " nvram_provision tag=interrupted: "
                  "nvram_helper -w cadmira: stopped",
-                 " nvram_provision tag=interrupted: result=interrupted"):
+                 " nvram_provision tag=interrupted: result=interrupted",
+                 " nvram_provision tag=retry: result=provisioned"):
         if text not in log:
             found.append("the station's log lacks %r" % text)
     if any(key in line for line in lines):
@@ -118,7 +124,8 @@ def run(args, fs, work, vm, job_disk, mkfs, identity, say=print):
     if not found:
         say("%s: nvram_provision under busybox sh: a pass (status 0), "
             "a refused string (status 7), a run interrupted in its write "
-            "(status 8, its tool gone), the key in neither output nor "
+            "(status 8, one process) and its retry (status 0), the key in "
+            "neither output nor "
             "log; nvram_helper -g %s; %.0f s" %
             (fs, GET_FIELD, time.monotonic() - began))
         return 0

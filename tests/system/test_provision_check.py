@@ -31,7 +31,7 @@ def passing():
     for name, (out, status) in extras.items():
         outputs[name] = out
         markers.append("%s status %d" % (name, status))
-    markers.append("provision-interrupted tool gone")
+    markers.append("provision-interrupted children 0")
     t = "2026-12-16T05:30:00Z"
     outputs["provision-log"] = "\n".join([
         t + " nvram_provision tag=device-1: start product=cadmira serial=x",
@@ -41,6 +41,7 @@ def passing():
         t + " nvram_provision tag=interrupted: nvram_helper -w cadmira: "
         "stopped",
         t + " nvram_provision tag=interrupted: result=interrupted x",
+        t + " nvram_provision tag=retry: result=provisioned x",
     ]) + "\n"
     return runs, extras, outputs, markers, ["@@ finished"]
 
@@ -65,6 +66,8 @@ class Problems(unittest.TestCase):
         self.assertEqual(extras["provision-interrupted"], (
             "result=interrupted product=cadmira serial=CDM123456789012 "
             "step=write\n", 8))
+        self.assertEqual(extras["provision-retry"],
+                         (runs[1][1] + "\n", 0))
 
     def test_passing_console(self):
         self.assertEqual(self.found(), [])
@@ -78,9 +81,15 @@ class Problems(unittest.TestCase):
                 old, new)
 
         cases = {
-            "tool left": lambda o, m, ln: (
-                drop(m, "provision-interrupted tool gone"),
-                m.append("provision-interrupted tool left")),
+            "a process started": lambda o, m, ln: (
+                drop(m, "provision-interrupted children 0"),
+                m.append("provision-interrupted children 1")),
+            "children not counted": lambda o, m, ln: drop(
+                m, "provision-interrupted children 0"),
+            "retry not provisioned": lambda o, m, ln: o.update(
+                {"provision-retry": "result=occupied x\n"}),
+            "retry not logged": lambda o, m, ln: set_log(
+                o, "tag=retry", "tag=other"),
             "interrupted status": lambda o, m, ln: (
                 drop(m, "provision-interrupted status 8"),
                 m.append("provision-interrupted status 143")),
