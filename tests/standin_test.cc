@@ -141,18 +141,25 @@ TEST_F(StandInTest, FreshStoreHoldsDefaults) {
 
 // Missing parents are made so that other users can still reach what else
 // they will hold; only the store itself is private.
+// However its path is spelt: a slash at its end names the same store,
+// which is still made private.
 TEST_F(StandInTest, CreatesMissingParentsReachableAndTheStorePrivately) {
-  const mode_t old_umask = umask(022);
-  const std::string nested = tmp_ / "a/b/store";
-  RecordStore store(nested, PosixFs());
-  EXPECT_EQ(ReadRecord(store, 62), std::string("555555\0", 7));
-  EXPECT_EQ(store.Backup(), 1);
-  umask(old_umask);
-  EXPECT_EQ(ModeOf(tmp_ / "a"), 0755u);
-  EXPECT_EQ(ModeOf(tmp_ / "a/b"), 0755u);
-  EXPECT_EQ(ModeOf(nested), 0700u);
-  EXPECT_EQ(ModeOf(nested + "/62.bin"), 0600u);
-  EXPECT_EQ(ModeOf(nested + "/backup.bin"), 0600u);
+  for (const char* spelling : {"a/b/store", "c/d/store/", "e/store//"}) {
+    SCOPED_TRACE(spelling);
+    const std::string path = tmp_ / spelling;
+    const std::string nested = path.substr(0, path.find_last_not_of('/') + 1);
+    const std::string first = tmp_ / std::string(spelling, 1);
+    const mode_t old_umask = umask(022);
+    RecordStore store(path, PosixFs());
+    EXPECT_EQ(ReadRecord(store, 62), std::string("555555\0", 7));
+    EXPECT_EQ(store.Backup(), 1);
+    umask(old_umask);
+    EXPECT_EQ(ModeOf(first), 0755u);
+    EXPECT_EQ(ModeOf(nested.substr(0, nested.rfind('/'))), 0755u);
+    EXPECT_EQ(ModeOf(nested), 0700u);
+    EXPECT_EQ(ModeOf(nested + "/62.bin"), 0600u);
+    EXPECT_EQ(ModeOf(nested + "/backup.bin"), 0600u);
+  }
 }
 
 TEST_F(StandInTest, ExistingDirectoryKeepsItsMode) {

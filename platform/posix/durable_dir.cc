@@ -15,9 +15,14 @@ bool SyncDir(StoreFs& fs, const std::string& dir) {
 bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
                       mode_t parent_mode,
                       std::vector<std::string>* unsynced_parents) {
+  // Slashes at the end name the same directory: without them, the last
+  // prefix made is the directory itself, in its own mode.
+  const size_t end = dir.find_last_not_of('/');
+  const std::string path =
+      end == std::string::npos ? dir : dir.substr(0, end + 1);
   // Each prefix of the path that ends before a slash, then the whole path.
-  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    const std::string prefix = dir.substr(0, slash);
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
     if (fs.Mkdir(prefix, slash == std::string::npos ? mode : parent_mode) ==
         0) {
       // A new directory lasts a power cut only once its parent is synced.

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "regular_file.h"
 #include "durable_dir.h"
+#include "regular_file.h"
 #include "store_fs.h"
 
 namespace nvram_standin {
