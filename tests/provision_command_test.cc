@@ -33,6 +33,7 @@
 
 #include "config_line_reader.h"
 #include "expected_output.h"
+#include "expected_verdict.h"
 #include "forwarding_fs.h"
 #include "identity.h"
 #include "process_store.h"
@@ -59,22 +60,6 @@ namespace {
 using nvram_standin::PosixFs;
 using nvram_standin::RecordStore;
 using nvram_standin::StoreFs;
-
-// The addresses a passing verdict carries, as read back.
-std::string Addresses(const Identity& id) {
-  return "bt-address=" + AddressText(id.bt) +
-         " wifi-address=" + AddressText(id.wifi);
-}
-
-// The verdict line of `result` for a product word and a serial number,
-// with `extra` fields after them; no line end.
-std::string Verdict(const std::string& result, const std::string& product,
-                    const std::string& serial, const std::string& extra = "") {
-  std::string line =
-      "result=" + result + " product=" + product + " serial=" + serial;
-  if (!extra.empty()) line += " " + extra;
-  return line;
-}
 
 // `text` with every occurrence of `key` replaced by as many '*'.
 std::string Masked(std::string text, const std::string& key) {

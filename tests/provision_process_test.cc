@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected_verdict.h"
 #include "identity.h"
 #include "records.h"
 #include "same_bytes.h"
@@ -81,21 +82,15 @@ enum Exit {
   kBusy = 10,
 };
 
-std::string Verdict(const std::string& result, const std::string& product,
-                    const std::string& serial, const std::string& extra = "") {
-  std::string line =
-      "result=" + result + " product=" + product + " serial=" + serial;
-  if (!extra.empty()) line += " " + extra;
-  return line + "\n";
-}
-
-std::string Addresses(const Identity& id) {
-  return "bt-address=" + AddressText(id.bt) +
-         " wifi-address=" + AddressText(id.wifi);
+// A verdict line as the command prints it, with its line end.
+std::string VerdictLine(const std::string& result, const std::string& product,
+                        const std::string& serial,
+                        const std::string& extra = "") {
+  return Verdict(result, product, serial, extra) + "\n";
 }
 
 std::string Provisioned(const Identity& id) {
-  return Verdict("provisioned", id.ProductWord(), id.sn, Addresses(id));
+  return VerdictLine("provisioned", id.ProductWord(), id.sn, Addresses(id));
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -658,7 +653,7 @@ TEST_F(ProvisionAsProcessTest, LockPathThatIsNoRegularFile) {
     const Outcome outcome = Finish(&run);
     EXPECT_LT(Clock::now() - began, kSignalBound) << "not at once";
     const std::string verdict =
-        Verdict("no-lock", "cadmira", "", "reason=not-a-file");
+        VerdictLine("no-lock", "cadmira", "", "reason=not-a-file");
     ExpectAnswer(outcome, kNoLock, verdict, x_.key);
     ExpectLogFrame(log, "start product=cadmira", verdict, x_.key);
     ExpectRecords(store.path(), before_);
@@ -710,7 +705,7 @@ TEST_F(ProvisionAsProcessTest, LockFileOfAnotherUser) {
     const Outcome outcome = Finish(&run);
     EXPECT_LT(Clock::now() - began, kSignalBound) << "not at once";
     ExpectAnswer(outcome, kNoLock,
-                 Verdict("no-lock", "cadmira", "", "reason=permission"),
+                 VerdictLine("no-lock", "cadmira", "", "reason=permission"),
                  x_.key);
     ExpectRecords(store, before_);
     EXPECT_EQ(ReadFileOrDie(lock), "4242\n");
@@ -803,7 +798,7 @@ TEST_F(ProvisionAsProcessTest, KillInTheWriteThenRetryWithAnotherIdentity) {
     const bool occupied = !held.empty() && held != y_.sn;
     if (occupied) {
       ExpectAnswer(answer, kOccupied,
-                   Verdict("occupied", "cadmira", y_.sn, "held=" + held),
+                   VerdictLine("occupied", "cadmira", y_.sn, "held=" + held),
                    y_.key);
     } else {
       ExpectAnswer(answer, kProvisioned, Provisioned(y_), y_.key);
@@ -841,7 +836,7 @@ TEST_F(ProvisionAsProcessTest, StandardInputHeldOpenAfterTheLine) {
       {"cr_lf", config + "\r\nnext", "next", kProvisioned, Provisioned(x_),
        true},
       {"too_long", long_line + "tail", "tail", kRefused,
-       Verdict("refused", "cadmira", "", "reason=too-long"), false},
+       VerdictLine("refused", "cadmira", "", "reason=too-long"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -968,7 +963,7 @@ TEST_F(ProvisionAsProcessTest, KeyTypedOnATerminal) {
     std::string echoed = "";
   };
   const std::string interrupted =
-      Verdict("interrupted", "cadmira", "", "step=input");
+      VerdictLine("interrupted", "cadmira", "", "step=input");
   const std::vector<Case> cases = {
       {"typed", x_.ConfigString() + "\r", 0, kProvisioned, Provisioned(x_),
        "\r\n"},
@@ -1056,7 +1051,7 @@ TEST_F(ProvisionAsProcessTest, ConfigInTheProductSlot) {
     Running run = Start(launch);
     const Outcome outcome = Finish(&run);
     const std::string verdict =
-        Verdict("refused", "", "", "reason=" + c.reason);
+        VerdictLine("refused", "", "", "reason=" + c.reason);
     ExpectAnswer(outcome, kRefused, verdict, x_.key);
     ExpectLogFrame(log, "start product=", verdict, x_.key);
     EXPECT_FALSE(Contains(ReadFileOrDie(log), config)) << "logged";
@@ -1136,10 +1131,10 @@ TEST_F(ProvisionAsProcessTest, OneStoreSpeltFourWaysByTwoRacingRuns) {
     const int lost = 1 - won;
     ExpectAnswer(outcomes[won], kProvisioned, Provisioned(*ids[won]),
                  ids[won]->key);
-    ExpectAnswer(
-        outcomes[lost], kOccupied,
-        Verdict("occupied", "cadmira", ids[lost]->sn, "held=" + ids[won]->sn),
-        ids[lost]->key);
+    ExpectAnswer(outcomes[lost], kOccupied,
+                 VerdictLine("occupied", "cadmira", ids[lost]->sn,
+                             "held=" + ids[won]->sn),
+                 ids[lost]->key);
     // (The process id it names is the one in the lock file when it looked,
     // which the holder writes just after it took the lock.)
     EXPECT_TRUE(LogHolds(logs[lost], "waits for the run of process "))
@@ -1220,7 +1215,8 @@ TEST_F(ProvisionAsProcessTest, NothingLeftInTmpdir) {
         break;
       case End::kRefused:
         ExpectAnswer(outcome, kRefused,
-                     Verdict("refused", "cadmira", "", "reason=key"), x_.key);
+                     VerdictLine("refused", "cadmira", "", "reason=key"),
+                     x_.key);
         break;
       case End::kKilled:
         EXPECT_EQ(outcome.signal, SIGKILL);
@@ -1269,8 +1265,8 @@ TEST_F(ProvisionAsProcessTest, WaitBoundsTheWaitForTheLock) {
       ExpectRecords(store.path(), Written(before_, x_));
       continue;
     }
-    const std::string verdict =
-        Verdict("busy", "cadmira", "", "holder=" + std::to_string(getpid()));
+    const std::string verdict = VerdictLine(
+        "busy", "cadmira", "", "holder=" + std::to_string(getpid()));
     ExpectAnswer(outcome, kBusy, verdict, x_.key);
     ExpectLogFrame(log, "start product=cadmira", verdict, x_.key);
     EXPECT_GE(took, std::chrono::seconds(atoi(c.seconds)));
@@ -1362,7 +1358,7 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
     if (!answered) kill(run.pid, SIGKILL);
     EXPECT_LT(Clock::now() - sent, kSignalBound);
     const std::string verdict =
-        Verdict("interrupted", "cadmira", "", "step=" + c.step);
+        VerdictLine("interrupted", "cadmira", "", "step=" + c.step);
     ExpectAnswer(Finish(&run), c.status, verdict, x_.key);
     ExpectLogFrame(log, "start product=cadmira", verdict, x_.key);
     ExpectRecords(store.path(), before_);
@@ -1403,22 +1399,22 @@ TEST_F(ProvisionAsProcessTest, ExitStatuses) {
        {"--verify-only"},
        x_.ConfigString(),
        kProvisioned,
-       Verdict("verified", "cadmira", x_.sn, Addresses(x_)),
+       VerdictLine("verified", "cadmira", x_.sn, Addresses(x_)),
        &x_},
       {"verify_only_other",
        &y_,
        {"--verify-only"},
        x_.ConfigString(),
        kMismatch,
-       Verdict("mismatch", "cadmira", x_.sn,
-               "field=serial,version,bt-address,wifi-address,flag,key"),
+       VerdictLine("mismatch", "cadmira", x_.sn,
+                   "field=serial,version,bt-address,wifi-address,flag,key"),
        &y_},
       {"occupied",
        &y_,
        {},
        x_.ConfigString(),
        kOccupied,
-       Verdict("occupied", "cadmira", x_.sn, "held=" + y_.sn),
+       VerdictLine("occupied", "cadmira", x_.sn, "held=" + y_.sn),
        &y_},
       {"replaced",
        &y_,
@@ -1432,7 +1428,7 @@ TEST_F(ProvisionAsProcessTest, ExitStatuses) {
        {},
        bad_key.Joined(),
        kRefused,
-       Verdict("refused", "cadmira", "", "reason=key"),
+       VerdictLine("refused", "cadmira", "", "reason=key"),
        nullptr},
   };
   for (const Case& c : cases) {
@@ -1526,7 +1522,7 @@ TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
   const std::vector<Case> cases = {
       {"provisioned", x_.ConfigString(), kProvisioned, Provisioned(x_)},
       {"refused", bad_key.Joined(), kRefused,
-       Verdict("refused", "cadmira", "", "reason=key")},
+       VerdictLine("refused", "cadmira", "", "reason=key")},
   };
   bool paths_unread = false;
   for (const Case& c : cases) {
