@@ -1067,13 +1067,13 @@ TEST_F(StationTest, NoLockWithTheReason) {
 // The lock's path: one per store, whatever the spelling of its directory,
 // the device's own under /run.
 TEST(ProvisionLockPath, OnePerStore) {
-  const LockPlace host = {nullptr, "/var/lib/nvram-helper"};
+  const LockPlace host = {nullptr, "/var/lib/nvram-helper", MakeStoreDir};
   EXPECT_EQ(ProvisionLockPath(host, nullptr),
             "/var/lib/nvram-helper/.provision.lock");
   EXPECT_EQ(ProvisionLockPath(host, ""),
             "/var/lib/nvram-helper/.provision.lock");
   EXPECT_EQ(ProvisionLockPath(host, "store"), "store/.provision.lock");
-  const LockPlace device = {kDeviceLockPath, nullptr};
+  const LockPlace device = {kDeviceLockPath, nullptr, nullptr};
   EXPECT_EQ(ProvisionLockPath(device, "store"), "/run/nvram_provision.lock");
 }
 
@@ -1137,7 +1137,7 @@ TEST(ProgramMain, MakesTheProcessNonDumpable) {
   ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
   std::string words[] = {"nvram_helper", "-g", "no-such-field"};
   char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
-  const LockPlace place = {nullptr, "/nonexistent"};
+  const LockPlace place = {nullptr, "/nonexistent", MakeStoreDir};
   EXPECT_EQ(ProgramMain(3, argv, place), 2);
   EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
   ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
@@ -1155,6 +1155,35 @@ TEST(RunsByName, TheLastPathComponent) {
 
 // A log the command creates is readable by the owner's group at most,
 // whatever the umask; one that is there keeps its mode.
+// The entries' time, computed without the time zone's file, is the one
+// the C library gives for UTC, across the calendar's turns.
+TEST(UtcStamp, AsTheLibraryGivesUtc) {
+  const time_t times[] = {
+      0,               // the epoch
+      -1,              // the second before it
+      951782400,       // 2000-02-29, a leap day of a century's year
+      1709164799,      // the last second of 2024-02-28
+      1709251199,      // the last second of 2024-02-29
+      1735689599,      // the last second of 2024
+      kClock,          // the suites' fixed clock
+      2147483648,      // past 32-bit time
+      4102444800,      // 2100-01-01, a century's year that is no leap year
+      253402300799LL,  // the last second of 9999
+  };
+  for (const time_t t : times) {
+    SCOPED_TRACE(static_cast<long long>(t));
+    struct tm utc = {};
+    char expected[32];
+    ASSERT_NE(gmtime_r(&t, &utc), nullptr);
+    ASSERT_GT(strftime(expected, sizeof(expected), "%Y-%m-%dT%H:%M:%SZ", &utc),
+              0u);
+    EXPECT_EQ(UtcStamp(t), expected);
+  }
+  // The year in four digits, as strftime's %Y does not give it below 1000.
+  EXPECT_EQ(UtcStamp(-62135596800LL), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(UtcStamp(253402300800LL), "");  // 10000-01-01
+}
+
 TEST(ProvisionLogFile, CreatedWithMode0640AtMost) {
   TempDir work;
   WriteFileOrDie(work / "kept.log", "", 0666);

@@ -8,9 +8,10 @@
 namespace {
 
 #if defined(NVRAM_PROVISION_DEVICE_LOCK)
-constexpr LockPlace kLockPlace = {kDeviceLockPath, nullptr};
+constexpr LockPlace kLockPlace = {kDeviceLockPath, nullptr, nullptr};
 #else
-constexpr LockPlace kLockPlace = {nullptr, NVRAM_PROVISION_STORE_DIR};
+constexpr LockPlace kLockPlace = {nullptr, NVRAM_PROVISION_STORE_DIR,
+                                  MakeStoreDir};
 #endif
 
 }  // namespace

@@ -150,7 +150,7 @@ int RunProvisionCommand(int argc, char** argv, const LockPlace& place) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, one thread
   const char* store_dir = getenv("NVRAM_STORE_DIR");
   ProvisionLock lock(nvram_standin::PosixFs(),
-                     ProvisionLockPath(place, store_dir));
+                     ProvisionLockPath(place, store_dir), place.make_dir);
   StationSeams seams = {&log, &lock, STDIN_FILENO, StopRequested};
   const ProvisionVerdict verdict = RunStation(request, seams);
   return Answer(verdict, log);

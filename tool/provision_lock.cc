@@ -1,15 +1,12 @@
 // The provisioning lock over StoreLock.
 #include "provision_lock.h"
 
-#include <errno.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
-#include "durable_dir.h"
 #include "stop_signals.h"
 
 using nvram_standin::LockFailure;
@@ -54,8 +51,8 @@ std::string ProvisionLockPath(const LockPlace& place,
 }
 
 ProvisionLock::ProvisionLock(nvram_standin::StoreFs& fs,
-                             const std::string& path)
-    : fs_(fs), path_(path), lock_(fs, path, kLockMode) {
+                             const std::string& path, MakeLockDir make_dir)
+    : fs_(fs), path_(path), make_dir_(make_dir), lock_(fs, path, kLockMode) {
   lock_.OpenReadWrite();
 }
 
@@ -108,17 +105,7 @@ bool ProvisionLock::NoteHolder() {
 
 LockTaken ProvisionLock::Take(long wait_seconds, bool (*stop)(),
                               ProvisionLog* log) {
-  // A store makes its directory, and the missing parents, at its first
-  // use: so does its lock, in the same modes and as durably, since the
-  // store finds the directory made then and relies on it lasting a power
-  // cut (the device's /run is always there).
-  const std::string dir = DirectoryOf(path_);
-  struct stat st;
-  std::vector<std::string> unsynced;
-  if (fs_.Stat(dir, &st) != 0 &&
-      (errno != ENOENT || !nvram_standin::CreateDirDurably(
-                              fs_, dir, nvram_standin::kStoreDirMode,
-                              nvram_standin::kStoreParentDirMode, &unsynced))) {
+  if (make_dir_ != nullptr && !make_dir_(fs_, DirectoryOf(path_))) {
     reason_ = "io";
     return LockTaken::kNoLock;
   }

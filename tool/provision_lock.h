@@ -17,11 +17,24 @@
 #include "store_fs.h"
 #include "store_lock.h"
 
+// Makes the lock's directory `dir` when it is missing; false when it
+// cannot.
+using MakeLockDir = bool (*)(nvram_standin::StoreFs& fs,
+                             const std::string& dir);
+
+// A host store's directory, made as the store makes its own when it is
+// missing: with its missing parents, in the store's modes, and durably
+// (the store, finding it there, relies on it lasting a power cut).
+bool MakeStoreDir(nvram_standin::StoreFs& fs, const std::string& dir);
+
 // Where the lock of this build's store is: the device's fixed path, or the
-// default store directory of a host build.
+// default store directory of a host build, and how its directory is made
+// (nullptr: it is always there, as the device's /run is, and the device
+// build carries no code to make it).
 struct LockPlace {
   const char* device_path;        // set on the device, else nullptr
   const char* default_store_dir;  // on a host
+  MakeLockDir make_dir;
 };
 
 constexpr const char kDeviceLockPath[] = "/run/nvram_provision.lock";
@@ -37,8 +50,10 @@ enum class LockTaken { kHeld, kBusy, kNoLock, kInterrupted };
 
 class ProvisionLock {
  public:
-  // The lock file `path` over `fs`. Nothing is opened yet.
-  ProvisionLock(nvram_standin::StoreFs& fs, const std::string& path);
+  // The lock file `path` over `fs`, its directory made by `make_dir` when
+  // it is missing (nullptr: not at all). Nothing is opened yet.
+  ProvisionLock(nvram_standin::StoreFs& fs, const std::string& path,
+                MakeLockDir make_dir = MakeStoreDir);
 
   // Takes the lock. When another run holds it: logs once "waits for the
   // run of process PID" and waits, at most `wait_seconds` when that is 0 or
@@ -46,8 +61,7 @@ class ProvisionLock {
   // (kBusy), or `stop` says to stop (kInterrupted; asked whenever a signal
   // interrupts the wait). kNoLock at once, with reason(), when there can be
   // no lock at the path. Held, it writes this process's id into the file.
-  // The directory of a host's store is made (mode 0700) when missing, as
-  // the store makes it.
+  // Its directory is made first (kNoLock "io" when it cannot be).
   LockTaken Take(long wait_seconds, bool (*stop)(), ProvisionLog* log);
 
   // The process id of the holder found, as its file told it (empty when
@@ -63,6 +77,7 @@ class ProvisionLock {
 
   nvram_standin::StoreFs& fs_;
   std::string path_;
+  MakeLockDir make_dir_;
   nvram_standin::StoreLock lock_;
   std::string holder_;
   const char* reason_ = "io";

@@ -20,6 +20,51 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+namespace {
+
+// Writes `value` as `width` decimal digits at `out`.
+void PutDigits(char* out, int width, long long value) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+}  // namespace
+
+std::string UtcStamp(time_t time) {
+  // The date of a day count from 1970-01-01 in the proleptic Gregorian
+  // calendar, by 400-year eras that begin on a 1 March.
+  long long days = time / 86400;
+  long long second = time % 86400;
+  if (second < 0) {
+    second += 86400;
+    --days;
+  }
+  days += 719468;  // from 0000-03-01
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long day_of_era = days - era * 146097;
+  const long long year_of_era = (day_of_era - day_of_era / 1460 +
+                                 day_of_era / 36524 - day_of_era / 146096) /
+                                365;
+  const long long day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long long month_from_march = (5 * day_of_year + 2) / 153;
+  const long long day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+  const long long month =
+      month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+  const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0 || year > 9999) return std::string();
+  std::string stamp = "0000-00-00T00:00:00Z";
+  PutDigits(&stamp[0], 4, year);
+  PutDigits(&stamp[5], 2, month);
+  PutDigits(&stamp[8], 2, day);
+  PutDigits(&stamp[11], 2, second / 3600);
+  PutDigits(&stamp[14], 2, second / 60 % 60);
+  PutDigits(&stamp[17], 2, second % 60);
+  return stamp;
+}
+
 ProvisionLog::ProvisionLog(int fd, std::string path, std::string tag,
                            time_t (*now)(), int err_fd)
     : fd_(fd),
@@ -43,13 +88,8 @@ void ProvisionLog::Entry(const std::string& what) {
   // The opening of the entries of one second, made once.
   const time_t now = now_();
   if (opening_.empty() || now != opened_at_) {
-    struct tm utc = {};
-    char stamp[32];
-    if (gmtime_r(&now, &utc) == nullptr ||
-        strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
-      stamp[0] = '\0';
-    }
-    opening_ = stamp;
+    // Not gmtime: it loads the time zone's file, which UTC does not need.
+    opening_ = UtcStamp(now);
     opening_ += " nvram_provision";
     if (!tag_.empty()) opening_ += " tag=" + tag_;
     opening_ += ": ";

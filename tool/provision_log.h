@@ -43,6 +43,10 @@ class ProvisionLog {
   time_t opened_at_ = 0;
 };
 
+// `time` as the log's entries open with it, "YYYY-MM-DDTHH:MM:SSZ" in
+// UTC; empty for a year before 0 or after 9999.
+std::string UtcStamp(time_t time);
+
 // Writes all of `text` to `fd`, a write that a signal interrupts made
 // again. False when it cannot be written whole.
 bool WriteAll(int fd, const std::string& text);
