@@ -56,7 +56,7 @@ std::string UtcStamp(time_t time) {
   const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   if (year < 0 || year > 9999) return std::string();
   std::string stamp = "0000-00-00T00:00:00Z";
-  PutDigits(&stamp[0], 4, year);
+  PutDigits(stamp.data(), 4, year);
   PutDigits(&stamp[5], 2, month);
   PutDigits(&stamp[8], 2, day);
   PutDigits(&stamp[11], 2, second / 3600);
