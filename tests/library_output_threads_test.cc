@@ -207,9 +207,15 @@ TEST_P(SwitchAwayTest, OldOutputIsNeverUsedOnceTheSwitchHasReturned) {
       case To::kStream:
         ASSERT_EQ(NVRamHelper::SetOutputStream(other_stream), 1);
         break;
-      case To::kFunction:
+      case To::kFunction: {
+        const int before = other_calls.load();
         ASSERT_EQ(NVRamHelper::SetOutputFunction(CountCall, nullptr), 1);
+        // The printing thread's next text goes to the new function: wait
+        // for it, so that every round shows it, however the threads are
+        // scheduled.
+        while (other_calls.load() == before) std::this_thread::yield();
         break;
+      }
     }
     live_round.store(nullptr);
     // The call that was in progress ran to its end before the switch
@@ -225,9 +231,6 @@ TEST_P(SwitchAwayTest, OldOutputIsNeverUsedOnceTheSwitchHasReturned) {
   }
   EXPECT_EQ(printer.Stop(), 0);
   EXPECT_EQ(late_calls.load(), 0);
-  if (c.to == To::kFunction) {
-    EXPECT_GT(other_calls.load(), 0);
-  }
   fclose(other_stream);
 }
 
