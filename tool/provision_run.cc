@@ -3,7 +3,7 @@
 
 #include "provision_run.h"
 
-#include <ctype.h>
+#include <string.h>
 
 #include <string>
 
@@ -24,38 +24,6 @@ void MaskIn(std::string* text, const std::string& secret) {
        at += secret.size()) {
     text->replace(at, secret.size(), secret.size(), '*');
   }
-}
-
-// The version as a number: leading zeros dropped.
-std::string WithoutLeadingZeros(const std::string& digits) {
-  const size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return digits.empty() ? digits : "0";
-  return digits.substr(first);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The six fields of a line that passed the check.
-struct Fields {
-  std::string sn, ver, bt, wifi, flag, key;
-};
-
-Fields SplitSix(const std::string& line) {
-  Fields f;
-  std::string* const order[6] = {&f.sn,   &f.ver,  &f.bt,
-                                 &f.wifi, &f.flag, &f.key};
-  size_t at = 0;
-  for (int i = 0; i < 6; ++i) {
-    const size_t comma = i < 5 ? line.find(',', at) : std::string::npos;
-    *order[i] = line.substr(
-        at, comma == std::string::npos ? std::string::npos : comma - at);
-    at = comma + 1;
-  }
-  return f;
 }
 
 class Station {
@@ -214,6 +182,13 @@ ProvisionVerdict Station::Run() {
     return Verdict(kRefused, "refused", "reason=" + reason_word);
   }
 
+  // The fields as the write takes them, to compare with what is read back
+  // (the check has just split and converted this line: no second split).
+  ParsedConfig want;
+  if (ParseConfig(line.c_str(), &want) != ConfigFault::kNone) {
+    return Verdict(kNoLock, "no-status", "step=check");
+  }
+
   if (Stop()) return Interrupted("lock");
   switch (seams_.lock->Take(request_.wait_seconds, seams_.stop, seams_.log)) {
     case LockTaken::kHeld:
@@ -227,7 +202,6 @@ ProvisionVerdict Station::Run() {
       return Interrupted("lock");
   }
   LogStep("nvram_helper -c " + product_, checked);
-  const Fields want = SplitSix(line);
   serial_ = want.sn;
   given_key_ = want.key;
 
@@ -288,11 +262,9 @@ ProvisionVerdict Station::Run() {
     differs += name;
   };
   differ(id.sn == want.sn, "serial");
-  differ(
-      std::to_string(static_cast<int>(id.ver)) == WithoutLeadingZeros(want.ver),
-      "version");
-  differ(bt == Lower(want.bt), "bt-address");
-  differ(wifi == Lower(want.wifi), "wifi-address");
+  differ(id.ver == want.verint, "version");
+  differ(memcmp(id.btmac_bits, want.bt, kAddressSize) == 0, "bt-address");
+  differ(memcmp(id.wifimac_bits, want.wifi, kAddressSize) == 0, "wifi-address");
   differ(id.flag == want.flag, "flag");
   differ(id.key == want.key, "key");
   if (!differs.empty())
