@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "config_line_reader.h"
+#include "example_session.h"
 #include "expected_output.h"
 #include "expected_verdict.h"
 #include "forwarding_fs.h"
@@ -1518,21 +1519,6 @@ TEST_F(ProvisionProcessTest, TwoStationsOneDevice) {
   }
 }
 
-// One command of a manual page's example and the output the page shows.
-struct ExampleCommand {
-  std::string command;
-  std::string output;
-};
-
-bool operator==(const ExampleCommand& a, const ExampleCommand& b) {
-  return a.command == b.command && a.output == b.output;
-}
-
-void PrintTo(const ExampleCommand& c, std::ostream* os) {
-  *os << ::testing::PrintToString(c.command) << " -> "
-      << ::testing::PrintToString(c.output);
-}
-
 // A line of an mdoc page with roff's escapes "\e", "\-" and "\&" undone.
 std::string Unescaped(const std::string& line) {
   std::string text;
@@ -1561,8 +1547,8 @@ bool EndsWith(const std::string& text, char c) {
 // on over the next lines while its last ends with "\" or "|"; the other
 // lines are the output it shows, where a line that ends with "\" goes on
 // with the next (a verdict line, cut for the page's width).
-std::vector<ExampleCommand> ManExamples(const std::string& page) {
-  std::vector<ExampleCommand> commands;
+std::vector<ShellExample> ManExamples(const std::string& page) {
+  std::vector<ShellExample> commands;
   bool marked = false, in_block = false, continued = false, joined = false;
   size_t at = 0;
   while (at < page.size()) {
@@ -1625,7 +1611,7 @@ TEST(ManExamples, TakesTheMarkedBlocksCommandsAndOutputs) {
       "$ echo $?\n"
       "0\n"
       ".Ed\n";
-  const std::vector<ExampleCommand> want = {
+  const std::vector<ShellExample> want = {
       {"printf '%s\\n' a-b \\\n  c |\n  cat", "a-b\nc\n"},
       {"echo x", "one line\n"},
       {"true", ""},
@@ -1638,30 +1624,19 @@ TEST(ManExamples, TakesTheMarkedBlocksCommandsAndOutputs) {
 // the shell in a directory of their own, the built command on PATH: each
 // command's output is what the page shows.
 TEST_F(ProvisionProcessTest, ManualPageExamples) {
-  const std::vector<ExampleCommand> commands =
+  const std::vector<ShellExample> commands =
       ManExamples(ReadFileOrDie(NVRAM_SOURCE_DIR "/man/nvram_provision.1"));
   ASSERT_GE(commands.size(), 10u);
   ASSERT_EQ(mkdir((work_ / "bin").c_str(), 0755), 0);
   ASSERT_EQ(
       symlink(NVRAM_PROVISION_COMMAND, (work_ / "bin/nvram_provision").c_str()),
       0);
-  // After each command a mark, which keeps the command's status for the
-  // next one ("echo $?").
-  std::string script = "cd '" + work_.path() + "' || exit 99\n";
-  script += "PATH='" + work_.path() + "/bin':$PATH; export PATH\n";
-  script += "example_mark() { s=$?; echo \"$1\"; return $s; }\n";
-  std::string want;
-  for (size_t i = 0; i < commands.size(); ++i) {
-    const std::string mark = "@@ command " + std::to_string(i) + " @@";
-    script += commands[i].command + "\nexample_mark '" + mark + "'\n";
-    want += commands[i].output + mark + "\n";
-  }
-  WriteFileOrDie(work_ / "examples.sh", script);
-  const ToolResult result =
-      RunCommand({"/bin/sh", work_ / "examples.sh"}, store_.path());
-  EXPECT_EQ(result.out, want);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_status, 0);
+  const ExampleSession ran = RunExampleSession(
+      commands, work_.path(),
+      "PATH='" + work_.path() + "/bin':$PATH; export PATH\n", store_.path());
+  EXPECT_EQ(ran.result.out, ran.want);
+  EXPECT_EQ(ran.result.err, "");
+  EXPECT_EQ(ran.result.exit_status, 0);
 }
 
 }  // namespace
