@@ -18,12 +18,12 @@ volatile sig_atomic_t have_timer = 0;
 constexpr long kWakeIntervalNs = 5L * 1000 * 1000;
 
 void ArmRepeating(const struct timespec& first) {
-  struct itimerspec spec = {};
-  spec.it_value = first;
-  spec.it_interval.tv_nsec = kWakeIntervalNs;
+  struct itimerspec timing = {};
+  timing.it_value = first;
+  timing.it_interval.tv_nsec = kWakeIntervalNs;
   // Async-signal-safe; a timer that cannot be armed leaves the wait as it
   // is.
-  (void)timer_settime(wake_timer, TIMER_ABSTIME, &spec, nullptr);
+  (void)timer_settime(wake_timer, TIMER_ABSTIME, &timing, nullptr);
 }
 
 void OnStopSignal(int /*signo*/) {
