@@ -287,7 +287,7 @@ TEST_F(OutputThreadsTest, FunctionMayPrintAndSwitchOnItsOwnThread) {
 // may be held across the print. The nested read sees the old address.
 class OutputOnTheStoreTest : public ::testing::Test {
  protected:
-  OutputOnTheStoreTest() : store_(dir_.path(), nvram_standin::PosixFs()) {
+  OutputOnTheStoreTest() : store_(dir_.path(), nvram_posix::PosixFs()) {
     nvram_standin::SetProcessStoreForTesting(&store_);
   }
   ~OutputOnTheStoreTest() override {

@@ -58,9 +58,9 @@
 namespace nvram_test {
 namespace {
 
-using nvram_standin::PosixFs;
+using nvram_posix::PosixFs;
+using nvram_posix::StoreFs;
 using nvram_standin::RecordStore;
-using nvram_standin::StoreFs;
 
 // `text` with every occurrence of `key` replaced by as many '*'.
 std::string Masked(std::string text, const std::string& key) {
@@ -929,7 +929,7 @@ TEST_F(StationTest, WaitsForTheLockOrIsBusy) {
   const std::string lock_path = store_dir_ + "/" + kStoreLockName;
   WriteFileOrDie(lock_path, "4242\n");
   {
-    nvram_standin::StoreLock holder(PosixFs(), lock_path, 0600);
+    nvram_posix::StoreLock holder(PosixFs(), lock_path, 0600);
     ASSERT_TRUE(holder.TryAcquire());
     ProvisionRequest request = Request("cadmira", id.ConfigString());
     request.wait_seconds = 0;

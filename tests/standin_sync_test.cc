@@ -30,9 +30,9 @@
 namespace nvram_test {
 namespace {
 
-using nvram_standin::PosixFs;
+using nvram_posix::PosixFs;
+using nvram_posix::StoreFs;
 using nvram_standin::RecordStore;
-using nvram_standin::StoreFs;
 
 // The real file system, with a log of the calls that decide durability:
 // "fsync <name>" and "rename <from> <to>", names relative to the store

@@ -36,9 +36,9 @@
 namespace nvram_test {
 namespace {
 
-using nvram_standin::PosixFs;
+using nvram_posix::PosixFs;
+using nvram_posix::StoreFs;
 using nvram_standin::RecordStore;
-using nvram_standin::StoreFs;
 
 struct KnownRecord {
   int lid;

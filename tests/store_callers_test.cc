@@ -33,7 +33,7 @@
 namespace nvram_test {
 namespace {
 
-using nvram_standin::PosixFs;
+using nvram_posix::PosixFs;
 using nvram_standin::RecordStore;
 
 const Address kMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};

@@ -28,10 +28,10 @@
 namespace nvram_test {
 namespace {
 
-using nvram_standin::LockFailure;
-using nvram_standin::PosixFs;
-using nvram_standin::StoreFs;
-using nvram_standin::StoreLock;
+using nvram_posix::LockFailure;
+using nvram_posix::PosixFs;
+using nvram_posix::StoreFs;
+using nvram_posix::StoreLock;
 
 class StoreLockTest : public ::testing::Test {
  protected:

@@ -21,7 +21,7 @@
 namespace nvram_test {
 namespace {
 
-using nvram_standin::PosixFs;
+using nvram_posix::PosixFs;
 using nvram_standin::RecordStore;
 
 constexpr int kRounds = 150;

@@ -149,7 +149,7 @@ int RunProvisionCommand(int argc, char** argv, const LockPlace& place) {
   ProvisionLog log(log_fd, log_path, tag, Now, STDERR_FILENO);
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, one thread
   const char* store_dir = getenv("NVRAM_STORE_DIR");
-  ProvisionLock lock(nvram_standin::PosixFs(),
+  ProvisionLock lock(nvram_posix::PosixFs(),
                      ProvisionLockPath(place, store_dir), place.make_dir);
   StationSeams seams = {&log, &lock, STDIN_FILENO, StopRequested};
   const ProvisionVerdict verdict = RunStation(request, seams);

@@ -9,7 +9,7 @@
 
 #include "stop_signals.h"
 
-using nvram_standin::LockFailure;
+using nvram_posix::LockFailure;
 
 namespace {
 
@@ -50,8 +50,8 @@ std::string ProvisionLockPath(const LockPlace& place,
   return dir + "/" + kStoreLockName;
 }
 
-ProvisionLock::ProvisionLock(nvram_standin::StoreFs& fs,
-                             const std::string& path, MakeLockDir make_dir)
+ProvisionLock::ProvisionLock(nvram_posix::StoreFs& fs, const std::string& path,
+                             MakeLockDir make_dir)
     : fs_(fs), path_(path), make_dir_(make_dir), lock_(fs, path, kLockMode) {
   lock_.OpenReadWrite();
 }

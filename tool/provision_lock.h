@@ -19,13 +19,12 @@
 
 // Makes the lock's directory `dir` when it is missing; false when it
 // cannot.
-using MakeLockDir = bool (*)(nvram_standin::StoreFs& fs,
-                             const std::string& dir);
+using MakeLockDir = bool (*)(nvram_posix::StoreFs& fs, const std::string& dir);
 
 // A host store's directory, made as the store makes its own when it is
 // missing: with its missing parents, in the store's modes, and durably
 // (the store, finding it there, relies on it lasting a power cut).
-bool MakeStoreDir(nvram_standin::StoreFs& fs, const std::string& dir);
+bool MakeStoreDir(nvram_posix::StoreFs& fs, const std::string& dir);
 
 // Where the lock of this build's store is: the device's fixed path, or the
 // default store directory of a host build, and how its directory is made
@@ -52,7 +51,7 @@ class ProvisionLock {
  public:
   // The lock file `path` over `fs`, its directory made by `make_dir` when
   // it is missing (nullptr: not at all). Nothing is opened yet.
-  ProvisionLock(nvram_standin::StoreFs& fs, const std::string& path,
+  ProvisionLock(nvram_posix::StoreFs& fs, const std::string& path,
                 MakeLockDir make_dir = MakeStoreDir);
 
   // Takes the lock. When another run holds it: logs once "waits for the
@@ -75,10 +74,10 @@ class ProvisionLock {
   std::string ReadHolder();
   bool NoteHolder();
 
-  nvram_standin::StoreFs& fs_;
+  nvram_posix::StoreFs& fs_;
   std::string path_;
   MakeLockDir make_dir_;
-  nvram_standin::StoreLock lock_;
+  nvram_posix::StoreLock lock_;
   std::string holder_;
   const char* reason_ = "io";
 };

@@ -9,11 +9,11 @@
 #include "durable_dir.h"
 #include "provision_lock.h"
 
-bool MakeStoreDir(nvram_standin::StoreFs& fs, const std::string& dir) {
+bool MakeStoreDir(nvram_posix::StoreFs& fs, const std::string& dir) {
   struct stat st;
   if (fs.Stat(dir, &st) == 0) return true;
   std::vector<std::string> unsynced;
-  return errno == ENOENT && nvram_standin::CreateDirDurably(
-                                fs, dir, nvram_standin::kStoreDirMode,
-                                nvram_standin::kStoreParentDirMode, &unsynced);
+  return errno == ENOENT && nvram_posix::CreateDirDurably(
+                                fs, dir, nvram_posix::kStoreDirMode,
+                                nvram_posix::kStoreParentDirMode, &unsynced);
 }

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
-namespace nvram_standin {
+namespace nvram_posix {
 
 bool SyncDir(StoreFs& fs, const std::string& dir) {
   const int fd = fs.Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -41,4 +41,4 @@ bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
   }
 }
 
-}  // namespace nvram_standin
+}  // namespace nvram_posix

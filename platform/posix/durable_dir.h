@@ -10,7 +10,7 @@
 
 #include "store_fs.h"
 
-namespace nvram_standin {
+namespace nvram_posix {
 
 // The store's directory is private to its owner; its missing parents are
 // made so that other users still reach what else they will hold.
@@ -31,6 +31,6 @@ bool CreateDirDurably(StoreFs& fs, const std::string& dir, mode_t mode,
                       mode_t parent_mode,
                       std::vector<std::string>* unsynced_parents);
 
-}  // namespace nvram_standin
+}  // namespace nvram_posix
 
 #endif  // NVRAM_POSIX_DURABLE_DIR_H_

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
-namespace nvram_standin {
+namespace nvram_posix {
 namespace {
 
 // How often the file at the path is looked up again because it was
@@ -64,4 +64,4 @@ RegularOpen OpenRegularFile(StoreFs& fs, int dir_fd, const std::string& name,
   return RegularOpen::kFailed;
 }
 
-}  // namespace nvram_standin
+}  // namespace nvram_posix

@@ -14,7 +14,7 @@
 
 #include "store_fs.h"
 
-namespace nvram_standin {
+namespace nvram_posix {
 
 // The status of the file `name` in the directory open as `dir_fd`
 // (AT_FDCWD: the path `name`) itself, by fstatat without following a
@@ -47,6 +47,6 @@ enum class RegularOpen {
 RegularOpen OpenRegularFile(StoreFs& fs, int dir_fd, const std::string& name,
                             int flags, mode_t mode, int* fd, struct stat* st);
 
-}  // namespace nvram_standin
+}  // namespace nvram_posix
 
 #endif  // NVRAM_POSIX_REGULAR_FILE_H_

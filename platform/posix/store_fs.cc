@@ -8,7 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace nvram_standin {
+namespace nvram_posix {
 namespace {
 
 // A descriptor of 3 or above for `fd`, close-on-exec: a program started
@@ -95,4 +95,4 @@ StoreFs& PosixFs() {
   return fs;
 }
 
-}  // namespace nvram_standin
+}  // namespace nvram_posix

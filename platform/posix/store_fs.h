@@ -6,8 +6,8 @@
 // while one of them is closed is moved to 3 or above (close-on-exec), so
 // that none of the store's files takes in a program's standard input or
 // output.
-#ifndef NVRAM_STANDIN_STORE_FS_H_
-#define NVRAM_STANDIN_STORE_FS_H_
+#ifndef NVRAM_POSIX_STORE_FS_H_
+#define NVRAM_POSIX_STORE_FS_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace nvram_standin {
+namespace nvram_posix {
 
 class StoreFs {
  public:
@@ -58,6 +58,6 @@ class StoreFs {
 // The real file system.
 StoreFs& PosixFs();
 
-}  // namespace nvram_standin
+}  // namespace nvram_posix
 
-#endif  // NVRAM_STANDIN_STORE_FS_H_
+#endif  // NVRAM_POSIX_STORE_FS_H_

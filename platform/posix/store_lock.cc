@@ -12,7 +12,7 @@
 
 #include "regular_file.h"
 
-namespace nvram_standin {
+namespace nvram_posix {
 namespace {
 
 // How often Acquire opens the lock file anew because the one it locked was
@@ -176,4 +176,4 @@ void StoreLock::CloseFile() {
   fd_ = -1;
 }
 
-}  // namespace nvram_standin
+}  // namespace nvram_posix

@@ -32,8 +32,8 @@
 //
 // The lock does not nest: a function that takes it says so in its contract,
 // and is never called with it held; one that needs it held says so too.
-#ifndef NVRAM_STANDIN_STORE_LOCK_H_
-#define NVRAM_STANDIN_STORE_LOCK_H_
+#ifndef NVRAM_POSIX_STORE_LOCK_H_
+#define NVRAM_POSIX_STORE_LOCK_H_
 
 #include <sys/types.h>
 
@@ -42,7 +42,7 @@
 
 #include "store_fs.h"
 
-namespace nvram_standin {
+namespace nvram_posix {
 
 constexpr const char kLockFileName[] = ".lock";
 
@@ -144,6 +144,6 @@ class StoreLock {
   LockFailure failure_ = LockFailure::kNone;
 };
 
-}  // namespace nvram_standin
+}  // namespace nvram_posix
 
-#endif  // NVRAM_STANDIN_STORE_LOCK_H_
+#endif  // NVRAM_POSIX_STORE_LOCK_H_

@@ -9,18 +9,20 @@
 
 namespace nvram_standin {
 
-FileRead ReadWholeFile(StoreFs& fs, int dir_fd, const std::string& name,
-                       size_t max_size, std::string* contents) {
+FileRead ReadWholeFile(nvram_posix::StoreFs& fs, int dir_fd,
+                       const std::string& name, size_t max_size,
+                       std::string* contents) {
   int fd = -1;
   struct stat st;
-  switch (OpenRegularFile(fs, dir_fd, name, O_RDONLY, 0, &fd, &st)) {
-    case RegularOpen::kOpened:
+  switch (
+      nvram_posix::OpenRegularFile(fs, dir_fd, name, O_RDONLY, 0, &fd, &st)) {
+    case nvram_posix::RegularOpen::kOpened:
       break;
-    case RegularOpen::kMissing:
+    case nvram_posix::RegularOpen::kMissing:
       return FileRead::kMissing;
-    case RegularOpen::kNotRegular:
+    case nvram_posix::RegularOpen::kNotRegular:
       return FileRead::kNotRegular;
-    case RegularOpen::kFailed:
+    case nvram_posix::RegularOpen::kFailed:
       return FileRead::kFailed;
   }
   FileRead result = FileRead::kRead;
@@ -47,7 +49,7 @@ FileRead ReadWholeFile(StoreFs& fs, int dir_fd, const std::string& name,
   return result;
 }
 
-bool WriteAll(StoreFs& fs, int fd, const std::string& bytes) {
+bool WriteAll(nvram_posix::StoreFs& fs, int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = fs.Write(fd, bytes.data() + done, bytes.size() - done);
@@ -75,7 +77,8 @@ void OpenDir::Close() {
   fd_ = -1;
 }
 
-TempFile::TempFile(StoreFs& fs, int dir_fd, std::string name, mode_t mode)
+TempFile::TempFile(nvram_posix::StoreFs& fs, int dir_fd, std::string name,
+                   mode_t mode)
     : fs_(&fs), dir_fd_(dir_fd), name_(std::move(name)) {
   fd_ = fs_->OpenAt(dir_fd_, name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     mode);
@@ -130,9 +133,9 @@ bool TempFile::Discard() {
   return closed;
 }
 
-bool ReplaceFile(StoreFs& fs, int dir_fd, const std::string& temp_name,
-                 const std::string& name, const std::string& bytes,
-                 mode_t mode) {
+bool ReplaceFile(nvram_posix::StoreFs& fs, int dir_fd,
+                 const std::string& temp_name, const std::string& name,
+                 const std::string& bytes, mode_t mode) {
   TempFile temp(fs, dir_fd, temp_name, mode);
   if (!temp.created() || !WriteAll(fs, temp.fd(), bytes)) return false;
   if (!temp.SyncAndClose() || !temp.RenameOver(name)) return false;

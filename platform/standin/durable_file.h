@@ -36,12 +36,13 @@ enum class FileRead { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
 // a regular file is opened (OpenRegularFile), so no file at `path` makes
 // it wait or open a device, and none makes it read or allocate more than
 // `max_size`.
-FileRead ReadWholeFile(StoreFs& fs, int dir_fd, const std::string& name,
-                       size_t max_size, std::string* contents);
+FileRead ReadWholeFile(nvram_posix::StoreFs& fs, int dir_fd,
+                       const std::string& name, size_t max_size,
+                       std::string* contents);
 
 // Writes all of `bytes` to `fd`, again after a short count or EINTR. False
 // when a write fails or writes nothing.
-bool WriteAll(StoreFs& fs, int fd, const std::string& bytes);
+bool WriteAll(nvram_posix::StoreFs& fs, int fd, const std::string& bytes);
 
 // A directory kept open, so that the calls made in it reach it, through
 // the at-calls, even once another directory has taken its place at the
@@ -51,7 +52,7 @@ class OpenDir {
  public:
   OpenDir() = default;
   // Owns `fd`, the directory whose status is `st`.
-  OpenDir(StoreFs& fs, int fd, const struct stat& st)
+  OpenDir(nvram_posix::StoreFs& fs, int fd, const struct stat& st)
       : fs_(&fs), fd_(fd), dev_(st.st_dev), ino_(st.st_ino) {}
   OpenDir(OpenDir&& other) noexcept { *this = std::move(other); }
   OpenDir& operator=(OpenDir&& other) noexcept;
@@ -68,7 +69,7 @@ class OpenDir {
  private:
   void Close();
 
-  StoreFs* fs_ = nullptr;
+  nvram_posix::StoreFs* fs_ = nullptr;
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -84,7 +85,7 @@ class TempFile {
   // which must stay open while the file is owned, with `mode`, open for
   // writing. created() is false when it could not be created; there is
   // nothing to clean up then.
-  TempFile(StoreFs& fs, int dir_fd, std::string name, mode_t mode);
+  TempFile(nvram_posix::StoreFs& fs, int dir_fd, std::string name, mode_t mode);
   // Owns nothing.
   TempFile() = default;
   TempFile(TempFile&& other) noexcept;
@@ -109,7 +110,7 @@ class TempFile {
   bool Discard();
 
  private:
-  StoreFs* fs_ = nullptr;
+  nvram_posix::StoreFs* fs_ = nullptr;
   int dir_fd_ = -1;
   std::string name_;  // empty when nothing is owned
   int fd_ = -1;
@@ -122,9 +123,9 @@ class TempFile {
 // its old or its new content, and once this returns true the new one.
 // False when any call fails; the temporary file is gone then, and `name`
 // holds its old content unless only the directory sync failed.
-bool ReplaceFile(StoreFs& fs, int dir_fd, const std::string& temp_name,
-                 const std::string& name, const std::string& bytes,
-                 mode_t mode);
+bool ReplaceFile(nvram_posix::StoreFs& fs, int dir_fd,
+                 const std::string& temp_name, const std::string& name,
+                 const std::string& bytes, mode_t mode);
 
 }  // namespace nvram_standin
 

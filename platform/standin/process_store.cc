@@ -23,7 +23,7 @@ RecordStore& ProcessStore() {
         return std::string(
             dir != nullptr && dir[0] != '\0' ? dir : DefaultStoreDir());
       }(),
-      PosixFs());
+      nvram_posix::PosixFs());
   return store;
 }
 

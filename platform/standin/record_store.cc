@@ -23,10 +23,10 @@ size_t MaxBackupSize() {
 
 }  // namespace
 
-RecordStore::RecordStore(std::string dir, StoreFs& fs)
+RecordStore::RecordStore(std::string dir, nvram_posix::StoreFs& fs)
     : dir_(std::move(dir)),
       fs_(fs),
-      lock_(fs, PathOf(kLockFileName), kFileMode) {}
+      lock_(fs, PathOf(nvram_posix::kLockFileName), kFileMode) {}
 
 std::string RecordStore::PathOf(const std::string& name) const {
   return dir_ + "/" + name;
@@ -85,8 +85,9 @@ bool RecordStore::PrepareDir() {
     // The directory went away during the run: a lock file still open there
     // would no longer be the one other processes lock.
     lock_.CloseFile();
-    if (!CreateDirDurably(fs_, dir_, kStoreDirMode, kStoreParentDirMode,
-                          &unsynced_parents_) ||
+    if (!nvram_posix::CreateDirDurably(fs_, dir_, nvram_posix::kStoreDirMode,
+                                       nvram_posix::kStoreParentDirMode,
+                                       &unsynced_parents_) ||
         fs_.Stat(dir_, &st) != 0) {
       return false;
     }
@@ -95,7 +96,7 @@ bool RecordStore::PrepareDir() {
   // A directory created earlier whose parent could not be synced then is
   // not durable yet: it is not used until the sync succeeds.
   while (!unsynced_parents_.empty()) {
-    if (!SyncDir(fs_, unsynced_parents_.back())) return false;
+    if (!nvram_posix::SyncDir(fs_, unsynced_parents_.back())) return false;
     unsynced_parents_.pop_back();
   }
   // Best effort: a stale file that cannot be removed (a read-only store, a
@@ -143,7 +144,7 @@ bool RecordStore::LoadBackup(const OpenDir& dir,
 bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
                                struct stat* st) {
   const std::string name = RecordFileName(record.lid);
-  if (StatNoFollow(fs_, dir.fd(), name, st) == 0) return true;
+  if (nvram_posix::StatNoFollow(fs_, dir.fd(), name, st) == 0) return true;
   if (errno != ENOENT) return false;
   // The directory may have gone since it was prepared: check it again (a
   // call still working in one that went away fails at its end).
@@ -151,9 +152,9 @@ bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
   if (!PrepareDir()) return false;
   // Restore under the lock, and only if no other process has stored the
   // record meanwhile: its write must not be replaced by older content.
-  const StoreLock::Held locked(lock_);
+  const nvram_posix::StoreLock::Held locked(lock_);
   if (!locked.ok()) return false;
-  if (StatNoFollow(fs_, dir.fd(), name, st) == 0) return true;
+  if (nvram_posix::StatNoFollow(fs_, dir.fd(), name, st) == 0) return true;
   if (errno != ENOENT) return false;
 
   // A backup that could not be read may hold the record: the default
@@ -168,7 +169,7 @@ bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
     }
   }
   return ReplaceLocked(dir, name, content) &&
-         StatNoFollow(fs_, dir.fd(), name, st) == 0;
+         nvram_posix::StatNoFollow(fs_, dir.fd(), name, st) == 0;
 }
 
 F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
@@ -184,13 +185,14 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
   if (is_read) {
     // Open first; only a record that is not there needs restoring. Only a
     // regular file is opened; O_NONBLOCK does not change how one is read.
-    RegularOpen found =
-        OpenRegularFile(fs_, dir.fd(), name, O_RDONLY, 0, &fd, &st);
-    if (found == RegularOpen::kMissing) {
+    nvram_posix::RegularOpen found = nvram_posix::OpenRegularFile(
+        fs_, dir.fd(), name, O_RDONLY, 0, &fd, &st);
+    if (found == nvram_posix::RegularOpen::kMissing) {
       if (!EnsureRecord(dir, *record, &st)) return file_id;
-      found = OpenRegularFile(fs_, dir.fd(), name, O_RDONLY, 0, &fd, &st);
+      found = nvram_posix::OpenRegularFile(fs_, dir.fd(), name, O_RDONLY, 0,
+                                           &fd, &st);
     }
-    if (found == RegularOpen::kNotRegular) {
+    if (found == nvram_posix::RegularOpen::kNotRegular) {
       // A symbolic link fails the open. Any other file is handed out as
       // not a record (rec_num 0), without being opened: the descriptor
       // names the file (O_PATH) and reads nothing.
@@ -201,7 +203,7 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
         fs_.Close(fd);
         return file_id;
       }
-    } else if (found != RegularOpen::kOpened) {
+    } else if (found != nvram_posix::RegularOpen::kOpened) {
       return file_id;
     }
     if (!StillAtPath(dir)) {
@@ -266,7 +268,7 @@ bool RecordStore::Close(F_ID file_id) {
   // the record published: a caller may rely on it without a backup
   // following.
   const bool synced = write.temp.SyncAndClose();
-  const StoreLock::Held locked(lock_);
+  const nvram_posix::StoreLock::Held locked(lock_);
   if (synced && locked.ok() &&
       write.temp.RenameOver(RecordFileName(write.lid))) {
     // Published, but only in the store when its directory is still the
@@ -290,7 +292,7 @@ int RecordStore::Backup() {
   if (!OpenStoreDir(&dir)) return 0;
   // Under the lock no record changes while it is copied, and backups replace
   // one another in the order in which they read the records.
-  const StoreLock::Held locked(lock_);
+  const nvram_posix::StoreLock::Held locked(lock_);
   if (!locked.ok()) return 0;
 
   std::vector<BackupEntry> previous;

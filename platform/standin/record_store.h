@@ -134,7 +134,7 @@ constexpr const char kUnusableBackupFileName[] = "backup.bin.unusable";
 // without it held.
 class RecordStore {
  public:
-  RecordStore(std::string dir, StoreFs& fs);
+  RecordStore(std::string dir, nvram_posix::StoreFs& fs);
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
   // Discards the writes whose descriptors were never closed.
@@ -204,8 +204,8 @@ class RecordStore {
   // take turns, beside the store lock through which processes do.
   std::mutex mutex_;
   std::string dir_;
-  StoreFs& fs_;
-  StoreLock lock_;
+  nvram_posix::StoreFs& fs_;
+  nvram_posix::StoreLock lock_;
   TempNames temp_names_;
   bool stale_temps_removed_ = false;
   // The directory was found usable; checked again when a record is missing.

@@ -39,8 +39,9 @@ std::vector<std::string> TempNames::Stale(
   return stale;
 }
 
-bool RemoveStaleTempFiles(StoreFs& fs, const std::string& dir,
-                          const TempNames& temp_names, StoreLock& lock) {
+bool RemoveStaleTempFiles(nvram_posix::StoreFs& fs, const std::string& dir,
+                          const TempNames& temp_names,
+                          nvram_posix::StoreLock& lock) {
   std::vector<std::string> names;
   if (!fs.ListDir(dir, kTempPrefix, &names)) return false;
   const std::vector<std::string> stale = temp_names.Stale(names);

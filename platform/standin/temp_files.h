@@ -49,8 +49,9 @@ class TempNames {
 // Nothing depends on the removal being durable, so the directory is not
 // synced for it: a temporary file that comes back after a power cut is
 // removed again by the next run.
-bool RemoveStaleTempFiles(StoreFs& fs, const std::string& dir,
-                          const TempNames& temp_names, StoreLock& lock);
+bool RemoveStaleTempFiles(nvram_posix::StoreFs& fs, const std::string& dir,
+                          const TempNames& temp_names,
+                          nvram_posix::StoreLock& lock);
 
 }  // namespace nvram_standin
 

@@ -186,7 +186,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
   }
 
   // Runs the scenario's run on `dir` through `fs`. Empty when all holds.
-  std::string RunOnce(const std::string& dir, nvram_standin::StoreFs& fs,
+  std::string RunOnce(const std::string& dir, nvram_posix::StoreFs& fs,
                       bool must_succeed) {
     std::string faults;
     std::string out;

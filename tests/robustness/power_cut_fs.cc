@@ -11,7 +11,7 @@
 namespace nvram_test {
 namespace {
 
-nvram_standin::StoreFs& Real() { return nvram_standin::PosixFs(); }
+nvram_posix::StoreFs& Real() { return nvram_posix::PosixFs(); }
 
 bool ReadPath(const std::string& path, std::string* data) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

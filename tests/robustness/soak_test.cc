@@ -158,14 +158,14 @@ void RemoveTree(const std::string& path) {
 
 std::vector<std::string> NamesIn(const std::string& dir) {
   std::vector<std::string> names;
-  nvram_standin::PosixFs().ListDir(dir, "", &names);
+  nvram_posix::PosixFs().ListDir(dir, "", &names);
   return names;
 }
 
 bool ReadFile(const std::string& path, std::string* bytes) {
   // Far more than any store file holds.
   constexpr size_t kMaxSize = 1 << 20;
-  return nvram_standin::ReadWholeFile(nvram_standin::PosixFs(), AT_FDCWD, path,
+  return nvram_standin::ReadWholeFile(nvram_posix::PosixFs(), AT_FDCWD, path,
                                       kMaxSize,
                                       bytes) == nvram_standin::FileRead::kRead;
 }
@@ -615,7 +615,7 @@ int Soak::RunFaulted(const Sequence& sequence, int fault_at) {
   fault_store_ = false;
   if (!refused_temp_.empty()) {
     {
-      RecordStore sweep(fault_dir_, nvram_standin::PosixFs());
+      RecordStore sweep(fault_dir_, nvram_posix::PosixFs());
       sweep.Backup();
     }
     refused_temp_.clear();

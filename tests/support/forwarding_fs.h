@@ -18,7 +18,7 @@
 
 namespace nvram_test {
 
-class ForwardingFs : public nvram_standin::StoreFs {
+class ForwardingFs : public nvram_posix::StoreFs {
  public:
   enum class Kind {
     kOpen,
@@ -89,13 +89,13 @@ class ForwardingFs : public nvram_standin::StoreFs {
   // After a call that was made, with its result (ListDir: 0 or -1).
   virtual void After(const Call& /*call*/, long /*result*/) {}
 
-  nvram_standin::StoreFs& real() { return real_; }
+  nvram_posix::StoreFs& real() { return real_; }
 
  private:
   // Notes a directory opened as `fd` at `path`.
   void NoteOpened(int fd, int flags, const std::string& path);
 
-  nvram_standin::StoreFs& real_ = nvram_standin::PosixFs();
+  nvram_posix::StoreFs& real_ = nvram_posix::PosixFs();
   std::map<int, std::string> dirs_;  // directory descriptor -> its path
 };
 
