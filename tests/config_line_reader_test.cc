@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bounded_read.h"
 #include "provision_log.h"
 #include "station_modes.h"
 
@@ -41,19 +42,33 @@ TEST(ReadBoundedLine, OneLineNeverToEndOfFile) {
     SCOPED_TRACE(c.text.size());
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    // The pipe stays open for writing: the reader must not wait for its end.
-    std::thread writer([&] { WriteAll(fds[1], c.bytes); });
+    int returned[2];
+    ASSERT_EQ(pipe2(returned, O_CLOEXEC), 0);
+    // The pipe stays open for writing: the reader must not wait for its
+    // end. It is held open until the reader has returned, or for the guard:
+    // then it is closed, and a reader that waits for the end returns.
+    bool closed_by_guard = false;
+    std::thread writer([&] {
+      WriteAll(fds[1], c.bytes);
+      if (!ReadableBefore(returned[0], Clock::now() + Guard())) {
+        closed_by_guard = true;
+        close(fds[1]);
+        fds[1] = -1;
+      }
+    });
     std::string text;
-    EXPECT_EQ(ReadBoundedLine(fds[0], kConfigLineMax, &text), c.result);
-    EXPECT_EQ(text, c.text);
+    const LineRead result = ReadBoundedLine(fds[0], kConfigLineMax, &text);
+    EXPECT_TRUE(WriteAll(returned[1], "x"));
     writer.join();
-    close(fds[1]);
-    std::string rest;
-    char buffer[64];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) {
-      rest.append(buffer, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(rest.size(), c.left);
+    close(returned[0]);
+    close(returned[1]);
+    EXPECT_FALSE(closed_by_guard) << "the reader waited for the pipe's end";
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(text, c.text);
+    if (fds[1] >= 0) close(fds[1]);
+    const ReadSoFar rest = ReadToEnd(fds[0], Clock::now() + Guard());
+    EXPECT_TRUE(rest.done) << rest;
+    EXPECT_EQ(rest.text.size(), c.left);
     close(fds[0]);
   }
   // End of file ends a line; before any byte, there is none.

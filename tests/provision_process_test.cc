@@ -25,6 +25,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "bounded_read.h"
 #include "example_session.h"
 #include "expected_output.h"
 #include "expected_verdict.h"
@@ -64,10 +66,8 @@ extern char** environ;
 namespace nvram_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The bound of every wait for an event.
-constexpr auto kGuard = std::chrono::seconds(60);
+const Clock::duration kGuard = Guard();
 // How soon a signal must bring the verdict: 100 ms on an idle host; the
 // bound leaves room for a loaded one.
 constexpr auto kSignalBound = std::chrono::seconds(5);
@@ -88,12 +88,6 @@ std::string Provisioned(const Identity& id) {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-int MsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -326,12 +320,15 @@ Running Start(const Launch& launch) {
   } else if (!terminal) {
     close(in_fd);
   }
-  int error[2] = {0, 0};
-  ssize_t n;
-  while ((n = read(report[0], error, sizeof(error))) < 0 && errno == EINTR) {
-  }
+  // The report pipe ends at the exec (close-on-exec), or carries the step
+  // that failed; at most until the guard.
+  const ReadSoFar report_read = ReadToEnd(report[0], Clock::now() + kGuard);
   close(report[0]);
-  if (n == sizeof(error)) {
+  EXPECT_TRUE(report_read.done)
+      << "the child neither ran the command nor failed to: " << report_read;
+  int error[2] = {0, 0};
+  if (report_read.text.size() == sizeof(error)) {
+    memcpy(error, report_read.text.data(), sizeof(error));
     run.setup_step = error[0];
     run.setup_errno = error[1];
   }
@@ -517,6 +514,37 @@ std::string WaitsFor(pid_t pid) {
   return "waits for the run of process " + std::to_string(pid) + "\n";
 }
 
+// The interval timer's signal while the test waits for a lock: it only
+// interrupts the wait.
+void InterruptsTheWait(int /*signo*/) {}
+
+// Locks `fd` with flock(2), waiting for its holder at most for the guard:
+// the interval timer interrupts the wait (every 100 ms from the guard on,
+// in case one interruption came just before the wait began).
+bool LockWithinTheGuard(int fd) {
+  const Clock::time_point deadline = Clock::now() + kGuard;
+  struct sigaction action = {};
+  struct sigaction before = {};
+  action.sa_handler = InterruptsTheWait;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGALRM, &action, &before) != 0) return false;
+  itimerval timer = {};
+  timer.it_value.tv_sec =
+      std::chrono::duration_cast<std::chrono::seconds>(kGuard).count();
+  timer.it_interval.tv_usec = 100 * 1000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  int result;
+  while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR &&
+         Clock::now() < deadline) {
+  }
+  const int error = errno;
+  const itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &before, nullptr);
+  errno = error;
+  return result == 0;
+}
+
 // A lock file held with flock(2) for the object's lifetime, as another
 // process would hold it; the provisioning lock gets the holder's process id.
 class HeldLock {
@@ -539,10 +567,8 @@ class HeldLock {
     if (fd_ >= 0) return;
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_GE(fd_, 0) << path_ << ": " << strerror(errno);
-    int result;
-    while ((result = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    EXPECT_EQ(result, 0) << strerror(errno);
+    EXPECT_TRUE(LockWithinTheGuard(fd_))
+        << path_ << ": not free within the guard, or " << strerror(errno);
   }
   void Release() {
     if (fd_ >= 0) close(fd_);

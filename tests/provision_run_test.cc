@@ -9,9 +9,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bounded_read.h"
 #include "expected_output.h"
 #include "expected_verdict.h"
 #include "forwarding_fs.h"
@@ -74,6 +81,33 @@ bool TestStop() {
   const int call = stop_calls++;
   if (on_stop_call) on_stop_call(call);
   return stop_at >= 0 && call >= stop_at;
+}
+
+// The way out of a run in a thread of the test that does not end when it
+// should: its stop flag says stop, and a signal whose handler does nothing
+// (installed without SA_RESTART) ends a blocked call with EINTR, so that
+// the run asks the flag. Sent again until the run's log ends (`log_fd`
+// reads end of file); a run that does not end within the guard even so is
+// a test that cannot go on: it says so and aborts, rather than hang.
+std::atomic<bool> abandon_run{false};
+bool RunAbandoned() { return abandon_run.load(); }
+void Interrupts(int /*signo*/) {}
+void AbandonRun(std::thread* run, int log_fd) {
+  struct sigaction action = {};
+  action.sa_handler = Interrupts;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+  abandon_run = true;
+  const Clock::time_point deadline = Clock::now() + Guard();
+  ReadSoFar rest;
+  while (!rest.ended && Clock::now() < deadline) {
+    pthread_kill(run->native_handle(), SIGUSR1);
+    rest = ReadToEnd(log_fd, Clock::now() + std::chrono::milliseconds(100));
+  }
+  if (!rest.ended) {
+    fprintf(stderr, "the run in the test's thread cannot be ended\n");
+    abort();
+  }
 }
 
 // The stand-in's file system with faults of the read and the write steps
@@ -923,27 +957,29 @@ TEST_F(StationTest, WaitsForTheLockOrIsBusy) {
     EXPECT_EQ(ListDir(store_dir_), std::vector<std::string>{kStoreLockName});
 
     // Without --wait: it waits until the holder lets go. The log is a
-    // pipe, so that the test sees the wait begin.
+    // pipe, so that the test sees the wait begin, and its end: the log's
+    // writing end closes with the run.
     int log_pipe[2];
     ASSERT_EQ(pipe2(log_pipe, O_CLOEXEC), 0);
     ProvisionVerdict waited;
+    abandon_run = false;
     std::thread run([&] {
       ProvisionLog log(log_pipe[1], "pipe", "", FixedClock, -1);
       ProvisionLock lock(PosixFs(), lock_path);
-      StationSeams seams = {&log, &lock, -1, nullptr};
+      StationSeams seams = {&log, &lock, -1, RunAbandoned};
       waited = RunStation(Request("cadmira", id.ConfigString()), seams);
     });
-    std::string entries;
     const std::string waits = Entry("waits for the run of process 4242\n");
-    while (!Contains(entries, waits)) {
-      char buffer[256];
-      const ssize_t n = read(log_pipe[0], buffer, sizeof(buffer));
-      if (n <= 0) break;
-      entries.append(buffer, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(entries, Entry("start product=cadmira\n") + waits);
+    const ReadSoFar entries =
+        ReadUntilContains(log_pipe[0], waits, Clock::now() + Guard());
+    EXPECT_EQ(entries.text, Entry("start product=cadmira\n") + waits)
+        << entries;
     EXPECT_EQ(ListDir(store_dir_), std::vector<std::string>{kStoreLockName});
     holder.Release();
+    const ReadSoFar rest = ReadToEnd(log_pipe[0], Clock::now() + Guard());
+    EXPECT_TRUE(rest.done) << "the run did not end once the lock was free: "
+                           << rest;
+    if (!rest.done) AbandonRun(&run, log_pipe[0]);
     run.join();
     close(log_pipe[0]);
     EXPECT_EQ(waited.line,

@@ -2,16 +2,21 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <utility>
+
+#include "bounded_read.h"
 
 extern char** environ;
 
@@ -138,26 +143,75 @@ Child StartCommand(std::vector<std::string> command,
   close(null_fd);
   if (out_pipe[1] >= 0) close(out_pipe[1]);
   if (err_pipe[1] >= 0) close(err_pipe[1]);
-  int error = 0;
-  ssize_t n;
-  while ((n = read(report[0], &error, sizeof(error))) < 0 && errno == EINTR) {
+  // The report pipe ends at the exec (close-on-exec), or carries the
+  // exec's errno; at most until the guard.
+  const ReadSoFar report_read = ReadToEnd(report[0], Clock::now() + Guard());
+  if (!report_read.done) {
+    ADD_FAILURE() << "the child neither ran the command nor failed to: "
+                  << report_read;
   }
-  if (n == sizeof(error)) child.spawn_errno = error;
+  if (report_read.text.size() == sizeof(int)) {
+    memcpy(&child.spawn_errno, report_read.text.data(), sizeof(int));
+  }
   close(report[0]);
   return child;
 }
 
+namespace {
+
+// Appends what `fd` holds to `*text` while it is readable; true at its end.
+bool DrainReady(int fd, std::string* text) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof(buffer));
+  if (n > 0) text->append(buffer, static_cast<size_t>(n));
+  return n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+}
+
+// Reads both pipes to their ends, at most until `deadline`; true when both
+// ended.
+bool DrainPipes(int out_fd, int err_fd, Clock::time_point deadline,
+                ToolResult* result) {
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd p[2] = {{out_open ? out_fd : -1, POLLIN, 0},
+                   {err_open ? err_fd : -1, POLLIN, 0}};
+    const int n = poll(p, 2, MsLeft(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (p[0].revents != 0 && DrainReady(out_fd, &result->out)) out_open = false;
+    if (p[1].revents != 0 && DrainReady(err_fd, &result->err)) err_open = false;
+  }
+  return true;
+}
+
+// Waits for the child's end through a pidfd, at most until `deadline`;
+// where there is no pidfd, as long as it takes. False at the deadline.
+bool ExitBefore(pid_t pid, Clock::time_point deadline) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return true;
+  const bool ended = ReadableBefore(pidfd, deadline);
+  close(pidfd);
+  return ended;
+}
+
+}  // namespace
+
 ToolResult FinishTool(Child* child) {
   ToolResult result;
   result.spawn_errno = child->spawn_errno;
+  // Every wait ends at the guard: a child still going then is killed, and
+  // the test fails with what the child printed.
+  const Clock::time_point deadline = Clock::now() + Guard();
   // Pipes are drained before the wait; files are read after it.
   struct stat st;
   const bool pipes = fstat(child->out_fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  bool in_time = true;
   if (pipes) {
-    result.out = ReadAll(child->out_fd);
-    result.err = ReadAll(child->err_fd);
+    in_time = DrainPipes(child->out_fd, child->err_fd, deadline, &result);
   }
   if (child->pid > 0) {
+    in_time = ExitBefore(child->pid, deadline) && in_time;
+    if (!in_time) kill(child->pid, SIGKILL);
     int status = 0;
     while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -167,6 +221,12 @@ ToolResult FinishTool(Child* child) {
   if (!pipes) {
     result.out = ReadAll(child->out_fd);
     result.err = ReadAll(child->err_fd);
+  }
+  if (!in_time) {
+    ADD_FAILURE() << "the command did not end within the guard (killed); "
+                     "standard output: \""
+                  << result.out << "\"; standard error: \"" << result.err
+                  << "\"";
   }
   close(child->out_fd);
   close(child->err_fd);

@@ -65,7 +65,9 @@ ToolResult RunCommand(const std::vector<std::string>& command,
 // emulator in a cross build) come from the build.
 Child StartTool(const std::vector<std::string>& args,
                 const std::string& store_dir, const SpawnOptions& options = {});
-// Waits for the child and collects its output.
+// Waits for the child and collects its output; at most for the guard
+// (bounded_read.h): a child still going then is killed, and the test fails
+// with what it printed.
 ToolResult FinishTool(Child* child);
 // Starts the tool and waits for it.
 ToolResult RunTool(const std::vector<std::string>& args,
