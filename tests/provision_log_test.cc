@@ -9,6 +9,8 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -67,6 +69,42 @@ TEST(ProvisionLogFile, CreatedWithMode0640AtMost) {
     struct stat st = {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+// The clock of the log below, set by the test.
+time_t clock_now = 0;
+time_t TestClock() { return clock_now; }
+
+// Each entry opens with the second it was made in: a later second, minute
+// or day, and a clock set back a second, each carry their own; entries of
+// one second share it.
+TEST(ProvisionLog, EachEntryCarriesItsSecond) {
+  for (const std::string tag : {"", "st7.slot-2"}) {
+    SCOPED_TRACE(tag);
+    TempDir work;
+    const std::string path = work / "log";
+    ProvisionLog log(ProvisionLog::OpenForAppend(path), path, tag, TestClock,
+                     -1);
+    const std::string head =
+        std::string(" nvram_provision") + (tag.empty() ? "" : " tag=" + tag);
+    std::string want;
+    for (const auto& [time, stamp] :
+         std::vector<std::pair<time_t, std::string>>{
+             {kClock, "2026-12-16T05:30:00Z"},
+             {kClock, "2026-12-16T05:30:00Z"},
+             {kClock + 1, "2026-12-16T05:30:01Z"},
+             {kClock + 61, "2026-12-16T05:31:01Z"},
+             {kClock + 86400, "2026-12-17T05:30:00Z"},
+             {kClock - 1, "2026-12-16T05:29:59Z"},
+         }) {
+      clock_now = time;
+      const std::string what = "entry at " + std::to_string(time) + "\n";
+      log.Entry(what);
+      want += stamp + head + ": " + what;
+    }
+    EXPECT_FALSE(log.failed());
+    EXPECT_EQ(ReadFileOrDie(path), want);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -163,8 +164,11 @@ struct Launch {
   int pty_slave = -1;
   bool ignore_int = false;  // SIGINT ignored from the start
   bool empty_proc = false;  // a mount namespace of its own, /proc empty
-  int inherit_fd = -1;      // passed on as descriptor kInheritedFd
-  bool run_as = false;      // run as this user and group
+  // Standard output a pipe already full (of 'x'): the command's first write
+  // to it waits until the test reads.
+  bool stdout_full = false;
+  int inherit_fd = -1;  // passed on as descriptor kInheritedFd
+  bool run_as = false;  // run as this user and group
   uid_t uid = 0;
   gid_t gid = 0;
 };
@@ -185,6 +189,7 @@ struct Running {
   int setup_step = 0;
   int setup_errno = 0;
   std::string out_text;  // standard output read so far
+  size_t filled = 0;     // the bytes of Launch::stdout_full before it
   bool reaped = false;
   int status = -1;
   int signal = 0;
@@ -250,6 +255,15 @@ Running Start(const Launch& launch) {
   const bool terminal = launch.input == Launch::Input::kTerminal;
   if (!terminal) {
     if (pipe2(out_pipe, O_CLOEXEC) != 0) abort();
+    if (launch.stdout_full) {
+      if (fcntl(out_pipe[1], F_SETFL, O_NONBLOCK) != 0) abort();
+      const std::string filler(4096, 'x');
+      for (ssize_t n;
+           (n = write(out_pipe[1], filler.data(), filler.size())) > 0;) {
+        run.filled += static_cast<size_t>(n);
+      }
+      if (errno != EAGAIN || fcntl(out_pipe[1], F_SETFL, 0) != 0) abort();
+    }
     run.out = out_pipe[0];
     run.err = AnonymousFile();
     if (run.err < 0 || fcntl(run.err, F_SETFD, FD_CLOEXEC) != 0) abort();
@@ -514,35 +528,62 @@ std::string WaitsFor(pid_t pid) {
   return "waits for the run of process " + std::to_string(pid) + "\n";
 }
 
-// The interval timer's signal while the test waits for a lock: it only
-// interrupts the wait.
+// The interval timer's signal while the test waits in a blocking call: it
+// only interrupts.
 void InterruptsTheWait(int /*signo*/) {}
 
-// Locks `fd` with flock(2), waiting for its holder at most for the guard:
-// the interval timer interrupts the wait (every 100 ms from the guard on,
-// in case one interruption came just before the wait began).
+// While it lives, the interval timer interrupts the test's blocking calls
+// from the guard on (and every 100 ms after it, in case one interruption
+// came just before a call began): a wait for a lock or for a process to
+// stop that does not end fails instead of hanging.
+class GuardTimer {
+ public:
+  GuardTimer() : deadline_(Clock::now() + kGuard) {
+    struct sigaction action = {};
+    action.sa_handler = InterruptsTheWait;
+    sigemptyset(&action.sa_mask);
+    EXPECT_EQ(sigaction(SIGALRM, &action, &before_), 0);
+    itimerval timer = {};
+    timer.it_value.tv_sec =
+        std::chrono::duration_cast<std::chrono::seconds>(kGuard).count();
+    timer.it_interval.tv_usec = 100 * 1000;
+    EXPECT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+  }
+  ~GuardTimer() {
+    const int error = errno;
+    const itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before_, nullptr);
+    errno = error;
+  }
+  GuardTimer(const GuardTimer&) = delete;
+  GuardTimer& operator=(const GuardTimer&) = delete;
+  bool Passed() const { return Clock::now() >= deadline_; }
+
+ private:
+  Clock::time_point deadline_;
+  struct sigaction before_ = {};
+};
+
+// Locks `fd` with flock(2), waiting for its holder at most for the guard.
 bool LockWithinTheGuard(int fd) {
-  const Clock::time_point deadline = Clock::now() + kGuard;
-  struct sigaction action = {};
-  struct sigaction before = {};
-  action.sa_handler = InterruptsTheWait;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGALRM, &action, &before) != 0) return false;
-  itimerval timer = {};
-  timer.it_value.tv_sec =
-      std::chrono::duration_cast<std::chrono::seconds>(kGuard).count();
-  timer.it_interval.tv_usec = 100 * 1000;
-  setitimer(ITIMER_REAL, &timer, nullptr);
+  const GuardTimer guard;
   int result;
   while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR &&
-         Clock::now() < deadline) {
+         !guard.Passed()) {
   }
-  const int error = errno;
-  const itimerval off = {};
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &before, nullptr);
-  errno = error;
   return result == 0;
+}
+
+// Waits until the child `pid` has stopped, at most for the guard.
+bool StoppedWithinTheGuard(pid_t pid) {
+  const GuardTimer guard;
+  int status = 0;
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, WUNTRACED)) < 0 && errno == EINTR &&
+         !guard.Passed()) {
+  }
+  return waited == pid && WIFSTOPPED(status);
 }
 
 // A lock file held with flock(2) for the object's lifetime, as another
@@ -1294,17 +1335,24 @@ TEST_F(ProvisionAsProcessTest, NothingLeftInTmpdir) {
 // --wait SECONDS bounds the wait for a lock that another process holds (the
 // test, with flock and its process id in the file): past it the verdict is
 // "busy" with the holder, status 10, and nothing is read or written. A lock
-// let go of within the bound is taken.
+// let go of within the bound is taken. A free lock is taken at once, with
+// any wait up to a year, whatever its digits.
 TEST_F(ProvisionAsProcessTest, WaitBoundsTheWaitForTheLock) {
   struct Case {
     const char* seconds;
-    bool released;  // let go of once the run logs that it waits
+    bool released;     // let go of once the run logs that it waits
+    bool held = true;  // the lock held when the run starts
   };
-  for (const Case& c : {Case{"0", false}, Case{"1", false}, Case{"60", true}}) {
+  for (const Case& c :
+       {Case{"0", false}, Case{"1", false}, Case{"60", true},
+        // Every digit, and the longest wait there is.
+        Case{"01234567", false, false}, Case{"89", false, false},
+        Case{"31622400", false, false}}) {
     SCOPED_TRACE(c.seconds);
     TempDir store;
     Prepare(store.path(), before_);
     HeldLock lock(store / kProvisionLock, true);
+    if (!c.held) lock.Release();
     const std::string log = work_ / ("wait" + std::string(c.seconds) + ".log");
     Watcher watcher;
     watcher.Watch(work_.path(), IN_MODIFY);
@@ -1321,7 +1369,7 @@ TEST_F(ProvisionAsProcessTest, WaitBoundsTheWaitForTheLock) {
     }
     const Outcome outcome = Finish(&run);
     const auto took = Clock::now() - began;
-    if (c.released) {
+    if (c.released || !c.held) {
       ExpectAnswer(outcome, kProvisioned, Provisioned(x_), x_.key);
       ExpectLogFrame(log, "start product=cadmira", Provisioned(x_), x_.key);
       ExpectRecords(store.path(), Written(before_, x_));
@@ -1342,6 +1390,22 @@ TEST_F(ProvisionAsProcessTest, WaitBoundsTheWaitForTheLock) {
 
 // Whether signal `sig` is ignored by process `pid` (its status in /proc,
 // read by the test).
+// The signals pending for process `pid`, its threads' and its own (SigPnd
+// and ShdPnd of its status in /proc), bit `sig - 1` for signal `sig`.
+unsigned long long PendingSignals(pid_t pid) {
+  const std::string status =
+      ReadFileOrDie("/proc/" + std::to_string(pid) + "/status");
+  unsigned long long pending = 0;
+  for (const char* field : {"SigPnd:\t", "ShdPnd:\t"}) {
+    const size_t at = status.find(field);
+    EXPECT_NE(at, std::string::npos) << field;
+    if (at != std::string::npos) {
+      pending |= strtoull(status.c_str() + at + strlen(field), nullptr, 16);
+    }
+  }
+  return pending;
+}
+
 bool Ignores(pid_t pid, int sig) {
   const std::string status =
       ReadFileOrDie("/proc/" + std::to_string(pid) + "/status");
@@ -1448,6 +1512,86 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
     ExpectLogFrame(log, "start product=cadmira", verdict, x_.key);
     ExpectRecords(store.path(), before_);
   }
+}
+
+// A --wait that got the lock in time leaves no signal coming after: the
+// wake that bounds the wait is switched off once the wait is over. The run
+// (--wait 1) takes the lock as soon as the test lets go of it, and cannot
+// end while its standard output is full; the test stops it there, once its
+// verdict is logged, and keeps it stopped until past the wait's deadline
+// (set before the lock was taken, so within a second of the verdict's
+// entry): any signal sent to it meanwhile is then still pending. Let go
+// on, it answers as it would have.
+TEST_F(ProvisionAsProcessTest, WaitThatGotTheLockLeavesNoSignalAfter) {
+  HeldLock lock(store_ / kProvisionLock, true);
+  const std::string log = work_ / "wait.log";
+  Watcher watcher;
+  watcher.Watch(work_.path(), IN_MODIFY);
+  Launch launch =
+      FromInput(x_.ConfigString() + "\n", {"--log", log, "--wait", "1"});
+  launch.stdout_full = true;
+  Running run = Start(launch);
+  ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
+  const bool waits =
+      watcher.Until([&] { return LogHolds(log, WaitsFor(getpid())); });
+  EXPECT_TRUE(waits) << "it never told that it waits";
+  lock.Release();
+  const std::string verdict = Provisioned(x_);
+  const bool answered = watcher.Until([&] { return LogHolds(log, verdict); });
+  EXPECT_TRUE(answered) << "no verdict logged";
+  const Clock::time_point logged = Clock::now();
+  ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
+  const bool stopped = StoppedWithinTheGuard(run.pid);
+  EXPECT_TRUE(stopped) << "the run did not stop";
+  if (waits && answered && stopped) {
+    // Past the deadline, with room for a loaded machine's timer: the run,
+    // stopped, does not end meanwhile.
+    EXPECT_FALSE(WaitExit(&run, logged + std::chrono::seconds(1) +
+                                    std::chrono::milliseconds(500)))
+        << "a stopped run ended";
+    EXPECT_EQ(PendingSignals(run.pid), 0u)
+        << "signals came after the lock was taken (bit n-1 for signal n)";
+  }
+  ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+  EXPECT_TRUE(ReadLine(&run, Clock::now() + kGuard)) << run.out_text.size();
+  const Outcome outcome = Finish(&run);
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.status, kProvisioned);
+  EXPECT_EQ(outcome.out, std::string(run.filled, 'x') + verdict);
+  EXPECT_EQ(outcome.err, "");
+  ExpectLogFrame(log, "start product=cadmira", verdict, x_.key);
+  ExpectRecords(store_.path(), Written(before_, x_));
+}
+
+// A stray SIGALRM from another process (the wake signal a timer may use)
+// does not end a bounded wait: once the run has taken it, the lock let go
+// of is taken and the run provisions, neither busy nor ended by it.
+TEST_F(ProvisionAsProcessTest, StraySigalrmDoesNotEndABoundedWait) {
+  HeldLock lock(store_ / kProvisionLock, true);
+  const std::string log = work_ / "stray.log";
+  Watcher watcher;
+  watcher.Watch(work_.path(), IN_MODIFY);
+  Launch launch =
+      FromInput(x_.ConfigString() + "\n", {"--log", log, "--wait", "60"});
+  Running run = Start(launch);
+  ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
+  EXPECT_TRUE(watcher.Until([&] { return LogHolds(log, WaitsFor(getpid())); }))
+      << "it never told that it waits";
+  ASSERT_EQ(kill(run.pid, SIGALRM), 0);
+  // Taken (or ignored, and never pending): from here on, what it does with
+  // the signal is up to the run, not to when the test lets go of the lock.
+  const Clock::time_point deadline = Clock::now() + kGuard;
+  const unsigned long long alarm_bit = 1ULL << (SIGALRM - 1);
+  bool taken = false;
+  while (!(taken = (PendingSignals(run.pid) & alarm_bit) == 0) &&
+         Clock::now() < deadline) {
+    sched_yield();
+  }
+  EXPECT_TRUE(taken) << "the signal stayed pending";
+  lock.Release();
+  ExpectAnswer(Finish(&run), kProvisioned, Provisioned(x_), x_.key);
+  ExpectLogFrame(log, "start product=cadmira", Provisioned(x_), x_.key);
+  ExpectRecords(store_.path(), Written(before_, x_));
 }
 
 // The answers and exit statuses of the verdicts, end to end: a store
@@ -1613,6 +1757,12 @@ std::string TagMessage(const std::string& tag) {
          "least one";
 }
 
+// The usage error's message for a wait that is not one.
+std::string WaitMessage(const std::string& wait) {
+  return "the wait \"" + wait +
+         "\" is not one: a wait is a whole number of seconds, at most a year";
+}
+
 // Command lines it refuses: the message and the usage line on standard
 // error, the verdict "usage-error" on standard output, status 2, nothing
 // run and nothing made.
@@ -1621,6 +1771,7 @@ TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
   const std::string bad_log = work_ / "no/such/dir/log";
   const std::string tool_gone =
       "--tool is gone: nvram_provision is a program and runs no tool";
+  const std::string options_log = work_ / "options-only.log";
   struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -1685,13 +1836,43 @@ TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
       {"wait_negative",
        {"--wait", "-1", "cadmira", config},
        "",
-       "the wait \"-1\" is not one: a wait is a whole number of seconds, at "
-       "most a year"},
+       WaitMessage("-1")},
       {"wait_fraction",
        {"--wait", "0.5", "cadmira", config},
        "",
-       "the wait \"0.5\" is not one: a wait is a whole number of seconds, at "
-       "most a year"},
+       WaitMessage("0.5")},
+      {"wait_empty", {"--wait", "", "cadmira", config}, "", WaitMessage("")},
+      // At most eight digits: nine are refused, even for a second; and
+      // twenty, which would wrap a 64-bit count round to one second.
+      {"wait_nine_digits",
+       {"--wait", "000000001", "cadmira", config},
+       "",
+       WaitMessage("000000001")},
+      {"wait_nine_nines",
+       {"--wait", "999999999", "cadmira", config},
+       "",
+       WaitMessage("999999999")},
+      {"wait_wrapping",
+       {"--wait", "18446744073709551617", "cadmira", config},
+       "",
+       WaitMessage("18446744073709551617")},
+      {"wait_over_a_year",
+       {"--wait", "31622401", "cadmira", config},
+       "",
+       WaitMessage("31622401")},
+      // A command line of nothing, or of options only: no log is made.
+      {"nothing",
+       {},
+       "",
+       "expected PRODUCT and CONFIG_STRING, got 0 arguments"},
+      {"options_only",
+       {"--replace", "--tag", "st1", "--wait", "5", "--log", options_log},
+       "",
+       "expected PRODUCT and CONFIG_STRING, got 0 arguments"},
+      {"options_then_their_end",
+       {"--verify-only", "--log", options_log, "--"},
+       "",
+       "expected PRODUCT and CONFIG_STRING, got 0 arguments"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1712,6 +1893,7 @@ TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
   EXPECT_EQ(
       ListDir(store_.path()),
       (std::vector<std::string>{kBtFile, kWifiFile, kInfoFile, kCustom1File}));
+  EXPECT_FALSE(FileExists(options_log));
 }
 
 // ---------------------------------------------------------------------------
