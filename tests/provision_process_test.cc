@@ -1332,45 +1332,101 @@ TEST_F(ProvisionAsProcessTest, NothingLeftInTmpdir) {
 // ---------------------------------------------------------------------------
 // The lock held by another process.
 
+// The signals pending for process `pid`, its threads' and its own (SigPnd
+// and ShdPnd of its status in /proc), bit `sig - 1` for signal `sig`.
+unsigned long long PendingSignals(pid_t pid) {
+  const std::string status =
+      ReadFileOrDie("/proc/" + std::to_string(pid) + "/status");
+  unsigned long long pending = 0;
+  for (const char* field : {"SigPnd:\t", "ShdPnd:\t"}) {
+    const size_t at = status.find(field);
+    EXPECT_NE(at, std::string::npos) << field;
+    if (at != std::string::npos) {
+      pending |= strtoull(status.c_str() + at + strlen(field), nullptr, 16);
+    }
+  }
+  return pending;
+}
+
 // --wait SECONDS bounds the wait for a lock that another process holds (the
 // test, with flock and its process id in the file): past it the verdict is
 // "busy" with the holder, status 10, and nothing is read or written. A lock
 // let go of within the bound is taken. A free lock is taken at once, with
 // any wait up to a year, whatever its digits.
+//
+// A wait that got the lock in time leaves no signal coming after it: what
+// wakes the bounded wait is switched off once it is over. That run cannot
+// end while its standard output is full; the test stops it there, once its
+// verdict is logged, and keeps it stopped until past the wait's deadline
+// (set before the lock was taken, so within the wait of the verdict's
+// entry): a signal sent to it meanwhile is then still pending. Let go on,
+// it answers as it would have.
 TEST_F(ProvisionAsProcessTest, WaitBoundsTheWaitForTheLock) {
   struct Case {
+    const char* name;
     const char* seconds;
     bool released;     // let go of once the run logs that it waits
     bool held = true;  // the lock held when the run starts
+    bool stopped_past_the_deadline = false;
   };
-  for (const Case& c :
-       {Case{"0", false}, Case{"1", false}, Case{"60", true},
-        // Every digit, and the longest wait there is.
-        Case{"01234567", false, false}, Case{"89", false, false},
-        Case{"31622400", false, false}}) {
-    SCOPED_TRACE(c.seconds);
+  for (const Case& c : {
+           Case{"none", "0", false},
+           Case{"a_second", "1", false},
+           Case{"let_go", "60", true},
+           Case{"let_go_nothing_after", "1", true, true, true},
+           // Every digit, and the longest wait there is.
+           Case{"digits_0_to_7", "01234567", false, false},
+           Case{"digits_8_9", "89", false, false},
+           Case{"a_year", "31622400", false, false},
+       }) {
+    SCOPED_TRACE(c.name);
     TempDir store;
     Prepare(store.path(), before_);
     HeldLock lock(store / kProvisionLock, true);
     if (!c.held) lock.Release();
-    const std::string log = work_ / ("wait" + std::string(c.seconds) + ".log");
+    const std::string log = work_ / (std::string(c.name) + ".log");
     Watcher watcher;
     watcher.Watch(work_.path(), IN_MODIFY);
     Launch launch = FromInput(x_.ConfigString() + "\n",
                               {"--log", log, "--wait", c.seconds});
     launch.store = store.path();
+    launch.stdout_full = c.stopped_past_the_deadline;
     const auto began = Clock::now();
     Running run = Start(launch);
+    ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
     if (c.released) {
       EXPECT_TRUE(watcher.Until([&] {
         return LogHolds(log, WaitsFor(getpid()));
       })) << "it never told that it waits";
       lock.Release();
     }
+    if (c.stopped_past_the_deadline) {
+      const bool logged =
+          watcher.Until([&] { return LogHolds(log, Provisioned(x_)); });
+      EXPECT_TRUE(logged) << "no verdict logged";
+      const Clock::time_point deadline =
+          Clock::now() + std::chrono::seconds(atoi(c.seconds));
+      ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
+      const bool stopped = StoppedWithinTheGuard(run.pid);
+      EXPECT_TRUE(stopped) << "the run did not stop";
+      if (logged && stopped) {
+        // With room for a loaded machine's timer: the run, stopped, does
+        // not end meanwhile.
+        EXPECT_FALSE(WaitExit(&run, deadline + std::chrono::milliseconds(500)))
+            << "a stopped run ended";
+        EXPECT_EQ(PendingSignals(run.pid), 0u)
+            << "signals came after the lock was taken (bit n-1: signal n)";
+      }
+      ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+      EXPECT_TRUE(ReadLine(&run, Clock::now() + kGuard))
+          << "no verdict; read " << run.out_text.size() << " bytes";
+    }
     const Outcome outcome = Finish(&run);
     const auto took = Clock::now() - began;
+    // Standard output held what it was filled with, then the verdict.
+    const std::string filled(run.filled, 'x');
     if (c.released || !c.held) {
-      ExpectAnswer(outcome, kProvisioned, Provisioned(x_), x_.key);
+      ExpectAnswer(outcome, kProvisioned, filled + Provisioned(x_), x_.key);
       ExpectLogFrame(log, "start product=cadmira", Provisioned(x_), x_.key);
       ExpectRecords(store.path(), Written(before_, x_));
       continue;
@@ -1390,22 +1446,6 @@ TEST_F(ProvisionAsProcessTest, WaitBoundsTheWaitForTheLock) {
 
 // Whether signal `sig` is ignored by process `pid` (its status in /proc,
 // read by the test).
-// The signals pending for process `pid`, its threads' and its own (SigPnd
-// and ShdPnd of its status in /proc), bit `sig - 1` for signal `sig`.
-unsigned long long PendingSignals(pid_t pid) {
-  const std::string status =
-      ReadFileOrDie("/proc/" + std::to_string(pid) + "/status");
-  unsigned long long pending = 0;
-  for (const char* field : {"SigPnd:\t", "ShdPnd:\t"}) {
-    const size_t at = status.find(field);
-    EXPECT_NE(at, std::string::npos) << field;
-    if (at != std::string::npos) {
-      pending |= strtoull(status.c_str() + at + strlen(field), nullptr, 16);
-    }
-  }
-  return pending;
-}
-
 bool Ignores(pid_t pid, int sig) {
   const std::string status =
       ReadFileOrDie("/proc/" + std::to_string(pid) + "/status");
@@ -1422,7 +1462,8 @@ bool Ignores(pid_t pid, int sig) {
 // background job) leaves it ignored: an INT changes nothing, and the run
 // goes on once its line comes or the lock is free; TERM still ends it. A
 // run killed outright while it reads its line leaves its start entry and
-// no lock: a retry at once runs and answers.
+// no lock: a retry at once runs and answers. A stray SIGALRM from another
+// process (the wake signal a timer may use) does not end a bounded wait.
 TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
   enum class Where { kInput, kLock };
   struct Case {
@@ -1430,8 +1471,9 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
     Where where;
     int sig;
     bool ignore_int;
-    int status;        // -1: killed
-    std::string step;  // of the verdict "interrupted"
+    int status;                  // -1: killed
+    std::string step;            // of the verdict "interrupted"
+    const char* wait = nullptr;  // --wait SECONDS, when given
   };
   const std::vector<Case> cases = {
       {"input_int", Where::kInput, SIGINT, false, kInterrupted, "input"},
@@ -1446,6 +1488,8 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
       {"int_ignored_term", Where::kLock, SIGTERM, true, kInterrupted, "lock"},
       {"int_ignored_input_term", Where::kInput, SIGTERM, true, kInterrupted,
        "input"},
+      {"lock_stray_alarm", Where::kLock, SIGALRM, false, kProvisioned, "",
+       "60"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1459,6 +1503,9 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
     Watcher watcher;
     watcher.Watch(work_.path(), IN_MODIFY);
     Launch launch = FromInput(x_.ConfigString() + "\n", {"--log", log});
+    if (c.wait != nullptr) {
+      launch.args.insert(launch.args.begin(), {"--wait", c.wait});
+    }
     launch.store = store.path();
     launch.ignore_int = c.ignore_int;
     if (c.where == Where::kInput) launch.input = Launch::Input::kPipe;
@@ -1488,8 +1535,18 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
       continue;
     }
     if (c.status == kProvisioned) {
-      // An ignored signal is discarded when sent: the line written now, or
-      // the lock let go of now, is taken, and the run goes on.
+      // Once the run has taken the signal (an ignored one is discarded when
+      // sent, and never pending), what it does with it is up to the run,
+      // not to when the test goes on: the line written now, or the lock let
+      // go of now, is taken, and the run goes on.
+      const unsigned long long bit = 1ULL << (c.sig - 1);
+      const Clock::time_point deadline = Clock::now() + kGuard;
+      bool taken = false;
+      while (!(taken = (PendingSignals(run.pid) & bit) == 0) &&
+             Clock::now() < deadline) {
+        sched_yield();
+      }
+      EXPECT_TRUE(taken) << "the signal stayed pending";
       if (lock) {
         lock->Release();
       } else {
@@ -1512,86 +1569,6 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
     ExpectLogFrame(log, "start product=cadmira", verdict, x_.key);
     ExpectRecords(store.path(), before_);
   }
-}
-
-// A --wait that got the lock in time leaves no signal coming after: the
-// wake that bounds the wait is switched off once the wait is over. The run
-// (--wait 1) takes the lock as soon as the test lets go of it, and cannot
-// end while its standard output is full; the test stops it there, once its
-// verdict is logged, and keeps it stopped until past the wait's deadline
-// (set before the lock was taken, so within a second of the verdict's
-// entry): any signal sent to it meanwhile is then still pending. Let go
-// on, it answers as it would have.
-TEST_F(ProvisionAsProcessTest, WaitThatGotTheLockLeavesNoSignalAfter) {
-  HeldLock lock(store_ / kProvisionLock, true);
-  const std::string log = work_ / "wait.log";
-  Watcher watcher;
-  watcher.Watch(work_.path(), IN_MODIFY);
-  Launch launch =
-      FromInput(x_.ConfigString() + "\n", {"--log", log, "--wait", "1"});
-  launch.stdout_full = true;
-  Running run = Start(launch);
-  ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
-  const bool waits =
-      watcher.Until([&] { return LogHolds(log, WaitsFor(getpid())); });
-  EXPECT_TRUE(waits) << "it never told that it waits";
-  lock.Release();
-  const std::string verdict = Provisioned(x_);
-  const bool answered = watcher.Until([&] { return LogHolds(log, verdict); });
-  EXPECT_TRUE(answered) << "no verdict logged";
-  const Clock::time_point logged = Clock::now();
-  ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
-  const bool stopped = StoppedWithinTheGuard(run.pid);
-  EXPECT_TRUE(stopped) << "the run did not stop";
-  if (waits && answered && stopped) {
-    // Past the deadline, with room for a loaded machine's timer: the run,
-    // stopped, does not end meanwhile.
-    EXPECT_FALSE(WaitExit(&run, logged + std::chrono::seconds(1) +
-                                    std::chrono::milliseconds(500)))
-        << "a stopped run ended";
-    EXPECT_EQ(PendingSignals(run.pid), 0u)
-        << "signals came after the lock was taken (bit n-1 for signal n)";
-  }
-  ASSERT_EQ(kill(run.pid, SIGCONT), 0);
-  EXPECT_TRUE(ReadLine(&run, Clock::now() + kGuard)) << run.out_text.size();
-  const Outcome outcome = Finish(&run);
-  EXPECT_EQ(outcome.signal, 0);
-  EXPECT_EQ(outcome.status, kProvisioned);
-  EXPECT_EQ(outcome.out, std::string(run.filled, 'x') + verdict);
-  EXPECT_EQ(outcome.err, "");
-  ExpectLogFrame(log, "start product=cadmira", verdict, x_.key);
-  ExpectRecords(store_.path(), Written(before_, x_));
-}
-
-// A stray SIGALRM from another process (the wake signal a timer may use)
-// does not end a bounded wait: once the run has taken it, the lock let go
-// of is taken and the run provisions, neither busy nor ended by it.
-TEST_F(ProvisionAsProcessTest, StraySigalrmDoesNotEndABoundedWait) {
-  HeldLock lock(store_ / kProvisionLock, true);
-  const std::string log = work_ / "stray.log";
-  Watcher watcher;
-  watcher.Watch(work_.path(), IN_MODIFY);
-  Launch launch =
-      FromInput(x_.ConfigString() + "\n", {"--log", log, "--wait", "60"});
-  Running run = Start(launch);
-  ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
-  EXPECT_TRUE(watcher.Until([&] { return LogHolds(log, WaitsFor(getpid())); }))
-      << "it never told that it waits";
-  ASSERT_EQ(kill(run.pid, SIGALRM), 0);
-  // Taken (or ignored, and never pending): from here on, what it does with
-  // the signal is up to the run, not to when the test lets go of the lock.
-  const Clock::time_point deadline = Clock::now() + kGuard;
-  const unsigned long long alarm_bit = 1ULL << (SIGALRM - 1);
-  bool taken = false;
-  while (!(taken = (PendingSignals(run.pid) & alarm_bit) == 0) &&
-         Clock::now() < deadline) {
-    sched_yield();
-  }
-  EXPECT_TRUE(taken) << "the signal stayed pending";
-  lock.Release();
-  ExpectAnswer(Finish(&run), kProvisioned, Provisioned(x_), x_.key);
-  ExpectLogFrame(log, "start product=cadmira", Provisioned(x_), x_.key);
-  ExpectRecords(store_.path(), Written(before_, x_));
 }
 
 // The answers and exit statuses of the verdicts, end to end: a store
