@@ -1,12 +1,15 @@
-// The tests' bounded reads (bounded_read.h): what they return when the
-// writer wrote what was waited for, wrote part of it and went silent,
-// closed its end, or when the read fails; and that a silent writer ends
-// the wait at its deadline, with what was read.
+// The tests' bounded reads and waits (bounded_read.h): what they return
+// when the writer wrote what was waited for, wrote part of it and went
+// silent, closed its end, or when the read fails; that a silent writer
+// ends the wait at its deadline, with what was read; and a child's end, or
+// its kill at the deadline.
 #include "bounded_read.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -152,6 +155,29 @@ TEST(BoundedRead, Guard) {
   EXPECT_GE(Guard(), std::chrono::seconds(60));
   EXPECT_EQ(MsLeft(Clock::now() - std::chrono::seconds(1)), 0);
   EXPECT_GT(MsLeft(Clock::now() + std::chrono::seconds(10)), 9000);
+}
+
+// A child's end: reaped with its status; one that does not end by the
+// deadline is killed and reaped, and the wait says so.
+TEST(ReapBefore, EndedOrKilledAtTheDeadline) {
+  const pid_t exits = fork();
+  ASSERT_GE(exits, 0);
+  if (exits == 0) _exit(3);
+  int status = 0;
+  EXPECT_TRUE(ReapBefore(exits, Clock::now() + Guard(), &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  const pid_t stays = fork();
+  ASSERT_GE(stays, 0);
+  if (stays == 0) {
+    for (;;) pause();
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(100);
+  EXPECT_FALSE(ReapBefore(stays, deadline, &status));
+  EXPECT_GE(Clock::now(), deadline);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // Reaped: no child is left.
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "backup_reference.h"
+#include "bounded_read.h"
 #include "forwarding_fs.h"
 #include "open_descriptors.h"
 #include "process_store.h"
@@ -55,16 +56,16 @@ std::string InChild(const std::function<std::string()>& body) {
     _exit(sent ? 0 : 1);
   }
   close(report[1]);
-  std::string said;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(report[0], buffer, sizeof buffer)) != 0) {
-    if (n > 0) said.append(buffer, static_cast<size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
+  // Both within the guard: a child that never ends is killed.
+  const Clock::time_point deadline = Clock::now() + Guard();
+  const ReadSoFar report_read = ReadToEnd(report[0], deadline);
   close(report[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  const bool ended = ReapBefore(pid, deadline, &status);
+  std::string said = report_read.text;
+  if (!report_read.done || !ended) {
+    return "child did not end within the guard (killed); it said: " + said;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.empty() ||
       said.back() != '\n') {
     return "child ended abnormally";
@@ -73,11 +74,13 @@ std::string InChild(const std::function<std::string()>& body) {
   return said;
 }
 
-// Reads one byte from `fd`: the byte, or 0 at end of file or on an error.
+// Reads one byte from `fd`: the byte, or 0 at end of file, on an error or
+// when none came within the guard.
 char ReadByte(int fd) {
   char byte = 0;
-  ssize_t n;
-  while ((n = read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  ssize_t n = -1;
+  while (ReadableBefore(fd, Clock::now() + Guard()) &&
+         (n = read(fd, &byte, 1)) < 0 && errno == EINTR) {
   }
   return n == 1 ? byte : 0;
 }
@@ -245,7 +248,8 @@ TEST_F(StoreCallersTest, ForkedChildWaitsForTheParentsTurn) {
   close(go[1]);
   EXPECT_EQ(fs.resumed_by, 'w') << "the child's write did not wait";
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(ReapBefore(child, Clock::now() + Guard(), &status))
+      << "the child did not end within the guard";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(waits[0]);
   EXPECT_EQ(ReadFileOrDie(Path(kBtFile)), bt);
@@ -294,7 +298,8 @@ TEST_F(StoreCallersTest, ForkedWorkerKeepsNoDeadHoldersLock) {
   close(worker_runs[1]);
   close(worker_waits[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(ReapBefore(holder, Clock::now() + Guard(), &status))
+      << "the holder did not end within the guard";
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   // The worker runs its own code: whatever the fork left it is in place.
   ASSERT_EQ(ReadByte(worker_runs[0]), 's');

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bounded_read.h"
 #include "forwarding_fs.h"
 #include "open_descriptors.h"
 #include "store_fs.h"
@@ -221,8 +222,13 @@ class OtherHolder {
     close(held[1]);
     close(release[0]);
     release_ = release[1];
-    char byte = 0;
-    holds_ = pid_ > 0 && read(held[0], &byte, 1) == 1;
+    // Its byte within the guard: a holder that never gets the lock fails the
+    // test rather than hang it.
+    holds_ =
+        pid_ > 0 &&
+        ReadUntil(held[0], Clock::now() + Guard(), [](const std::string& t) {
+          return !t.empty();
+        }).done;
     close(held[0]);
   }
   ~OtherHolder() { Release(); }
@@ -240,7 +246,7 @@ class OtherHolder {
     }
     if (pid_ <= 0) return false;
     int status = 0;
-    const bool exited = waitpid(pid_, &status, 0) == pid_;
+    const bool exited = ReapBefore(pid_, Clock::now() + Guard(), &status);
     pid_ = -1;
     return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }

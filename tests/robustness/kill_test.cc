@@ -23,6 +23,7 @@
 #include <chrono>
 #include <random>
 
+#include "bounded_read.h"
 #include "expected_output.h"
 #include "forwarding_fs.h"
 #include "front_end.h"
@@ -251,7 +252,8 @@ TEST_P(ChosenPointKillTest, EveryCallOfTheRunSurvivesAKill) {
       _exit(0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(ReapBefore(pid, Clock::now() + Guard(), &status))
+        << "the write did not end within the guard";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "call " << point.call << " was not reached";
     ++kills;

@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef NVRAM_TEST_TIME_SCALE
@@ -79,6 +82,20 @@ ReadSoFar ReadToEnd(int fd, Clock::time_point deadline) {
       ReadUntil(fd, deadline, [](const std::string&) { return false; });
   read.done = read.ended;
   return read;
+}
+
+bool ReapBefore(pid_t pid, Clock::time_point deadline, int* status) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = true;
+  if (pidfd >= 0) {
+    ended = ReadableBefore(pidfd, deadline);
+    close(pidfd);
+  }
+  if (!ended) kill(pid, SIGKILL);
+  *status = 0;
+  while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+  return ended;
 }
 
 }  // namespace nvram_test

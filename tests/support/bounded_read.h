@@ -1,9 +1,12 @@
-// Reads of a pipe, a terminal or a process's output that end at a deadline:
-// a test that waits for what a program writes fails with what it saw
-// instead of hanging when the program never writes it. The guard is the
+// Reads of a pipe, a terminal or a process's output, and waits for a child
+// process's end, that end at a deadline: a test that waits for what a
+// program writes, or for its end, fails with what it saw instead of
+// hanging when the program never writes it or never ends. The guard is the
 // bound of every such wait, far above what a busy machine takes.
 #ifndef NVRAM_TESTS_BOUNDED_READ_H_
 #define NVRAM_TESTS_BOUNDED_READ_H_
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -45,6 +48,11 @@ ReadSoFar ReadUntilContains(int fd, const std::string& part,
                             Clock::time_point deadline);
 // To end of file: `done` is end of file.
 ReadSoFar ReadToEnd(int fd, Clock::time_point deadline);
+
+// Waits for the child `pid` to end (through a pidfd; where there is none,
+// as long as it takes) and reaps it, its wait status in `*status`. At the
+// deadline the child is killed (SIGKILL) and reaped: false.
+bool ReapBefore(pid_t pid, Clock::time_point deadline, int* status);
 
 }  // namespace nvram_test
 

@@ -9,7 +9,6 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,16 +183,6 @@ bool DrainPipes(int out_fd, int err_fd, Clock::time_point deadline,
   return true;
 }
 
-// Waits for the child's end through a pidfd, at most until `deadline`;
-// where there is no pidfd, as long as it takes. False at the deadline.
-bool ExitBefore(pid_t pid, Clock::time_point deadline) {
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return true;
-  const bool ended = ReadableBefore(pidfd, deadline);
-  close(pidfd);
-  return ended;
-}
-
 }  // namespace
 
 ToolResult FinishTool(Child* child) {
@@ -210,11 +199,8 @@ ToolResult FinishTool(Child* child) {
     in_time = DrainPipes(child->out_fd, child->err_fd, deadline, &result);
   }
   if (child->pid > 0) {
-    in_time = ExitBefore(child->pid, deadline) && in_time;
-    if (!in_time) kill(child->pid, SIGKILL);
     int status = 0;
-    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    in_time = ReapBefore(child->pid, deadline, &status) && in_time;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
