@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,9 @@ TEST(ReapBefore, EndedOrKilledAtTheDeadline) {
   int status = 0;
   EXPECT_TRUE(ReapBefore(exits, Clock::now() + Guard(), &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  if (pidfd < 0) GTEST_SKIP() << "no pidfd here: the wait has no deadline";
+  close(pidfd);
   const pid_t stays = fork();
   ASSERT_GE(stays, 0);
   if (stays == 0) {
