@@ -43,13 +43,15 @@ void RestoreEchoAndRaise(int signo) {
   (void)raise(signo);
 }
 
-// Whether `fd` is a terminal that is the process's controlling terminal
-// and whose foreground is another process group. A terminal that is not
-// the controlling one (tcgetpgrp fails) stops no reader.
+// Whether `fd` is a terminal of the process's own session (its
+// controlling terminal) whose foreground is another process group. A
+// terminal of no session or of another (a pseudo-terminal's master among
+// them) stops no reader.
 bool TerminalOfAnotherGroup(int fd) {
   if (isatty(fd) == 0) return false;
-  const pid_t foreground = tcgetpgrp(fd);
-  return foreground >= 0 && foreground != getpgrp();
+  const pid_t session = tcgetsid(fd);
+  if (session < 0 || session != getsid(0)) return false;
+  return tcgetpgrp(fd) != getpgrp();
 }
 
 // The terminal at `fd`, if it is one, with echo off for the lifetime of
