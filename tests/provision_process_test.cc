@@ -1926,8 +1926,11 @@ TEST_F(ProvisionAsProcessTest, TerminalOfAnotherProcessGroup) {
       shown.insert(at, "\r");
     }
     const Outcome outcome = Finish(&run);
-    EXPECT_NE(outcome.status, kStoppedJob) << "stopped by the terminal";
     EXPECT_EQ(outcome.status, c.status);
+    if (outcome.status == kStoppedJob) {
+      ADD_FAILURE() << "stopped by the terminal";
+      continue;
+    }
     EXPECT_TRUE(terminal.Until([&] { return terminal.output() == shown; }))
         << terminal.output();
     EXPECT_TRUE(SameTermios(terminal.Now(), terminal.before()))
@@ -2089,33 +2092,46 @@ TEST_F(ProvisionAsProcessTest, WaitAndStopWhateverTheCallersSignals) {
   }
 }
 
-// A file-size limit (ulimit -f) makes the store's write fail, never ends
-// the process (SIGXFSZ is ignored): nvram_provision answers "write-failed"
-// (status 1), "-w" prints its "Write NVRAM Failed" line; the records are
-// as they were, and no temporary file is left.
+// A file-size limit (ulimit -f) makes the store's writes fail, never ends
+// the process (SIGXFSZ is ignored), here on a fresh store whose records the
+// first read makes: nvram_provision answers "write-failed" (status 1), or
+// "read-failed step=check" (3) where it reads the identity held first;
+// "-w" prints its "Write NVRAM Failed" line. No record is made and no
+// temporary file is left.
 TEST_F(ProvisionAsProcessTest, FileSizeLimit) {
   // Above the lock file's process id, below the smallest record.
   const auto limit = [] {
     const rlimit small = {32, 32};
     setrlimit(RLIMIT_FSIZE, &small);
   };
+  const std::string config = x_.ConfigString();
   struct Case {
     const char* name;
     std::string command;
     std::vector<std::string> args;
     int status;
+    std::string out;  // the whole output, or its end for "-w"
   };
   const std::vector<Case> cases = {
+      {"provision_replace",
+       NVRAM_PROVISION_COMMAND,
+       {"--replace", "cadmira", config},
+       kWriteFailed,
+       VerdictLine("write-failed", "cadmira", x_.sn)},
       {"provision",
        NVRAM_PROVISION_COMMAND,
-       {"cadmira", x_.ConfigString()},
-       kWriteFailed},
-      {"write", NVRAM_HELPER_TOOL, {"-w", "cadmira", x_.ConfigString()}, 0},
+       {"cadmira", config},
+       kReadFailed,
+       VerdictLine("read-failed", "cadmira", x_.sn, "step=check")},
+      {"write",
+       NVRAM_HELPER_TOOL,
+       {"-w", "cadmira", config},
+       0,
+       "Write NVRAM Failed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir store;
-    Prepare(store.path(), before_);
     Launch launch;
     launch.command = c.command;
     launch.args = c.args;
@@ -2126,17 +2142,16 @@ TEST_F(ProvisionAsProcessTest, FileSizeLimit) {
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, c.status);
     if (c.command == NVRAM_PROVISION_COMMAND) {
-      EXPECT_EQ(outcome.out, VerdictLine("write-failed", "cadmira", x_.sn));
+      EXPECT_EQ(outcome.out, c.out);
     } else {
-      const std::string end = "Write NVRAM Failed\n";
-      EXPECT_TRUE(outcome.out.size() >= end.size() &&
-                  outcome.out.compare(outcome.out.size() - end.size(),
-                                      end.size(), end) == 0)
+      EXPECT_TRUE(outcome.out.size() >= c.out.size() &&
+                  outcome.out.compare(outcome.out.size() - c.out.size(),
+                                      c.out.size(), c.out) == 0)
           << outcome.out;
     }
-    ExpectRecords(store.path(), before_);
+    EXPECT_EQ(outcome.err, "");
     for (const std::string& name : ListDir(store.path())) {
-      EXPECT_FALSE(IsTempFileName(name)) << name;
+      EXPECT_TRUE(name == kLockFile || name == kProvisionLock) << name;
     }
   }
 }
