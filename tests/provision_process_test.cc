@@ -24,6 +24,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -171,7 +173,21 @@ struct Launch {
   bool run_as = false;  // run as this user and group
   uid_t uid = 0;
   gid_t gid = 0;
+  // The command's argv[0] when it is not the command's path (exec -a).
+  std::string argv0;
+  // A job of the terminal's session in a process group of its own, not the
+  // terminal's foreground one (Input::kTerminal), as a shell's background
+  // job and GNU timeout without --foreground run it. The session's leader
+  // keeps the foreground, waits for it and exits with its status, or with
+  // kStoppedJob when it was stopped (SIGTTIN, SIGTTOU), after killing it.
+  bool background = false;
+  // In the child, the last step before exec: a signal mask, a limit, a
+  // standard descriptor closed or replaced.
+  std::function<void()> setup;
 };
+
+// The status of a background job that was stopped (see Launch::background).
+constexpr int kStoppedJob = 125;
 
 // The descriptor a run's processes hold while any of them is alive.
 constexpr int kInheritedFd = 9;
@@ -324,7 +340,30 @@ Running Start(const Launch& launch) {
       fail(kSetupUser);
     }
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) fail(kSetupExec);
-    execve(argv[0], argv.data(), envp.data());
+    if (launch.background) {
+      const pid_t job = fork();
+      if (job < 0) fail(kSetupExec);
+      if (job > 0) {
+        // The leader holds no descriptor of the test's (the report pipe
+        // among them) and waits for the job.
+        closefrom(STDERR_FILENO + 1);
+        int status = 0;
+        while (waitpid(job, &status, WUNTRACED) < 0 && errno == EINTR) {
+        }
+        if (WIFSTOPPED(status)) {
+          kill(job, SIGKILL);
+          _exit(kStoppedJob);
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+      if (setpgid(0, 0) != 0) fail(kSetupExec);
+    }
+    if (launch.setup) launch.setup();
+    const std::string path = argv[0];
+    if (!launch.argv0.empty() && launch.before.empty()) {
+      argv[0] = const_cast<char*>(launch.argv0.c_str());
+    }
+    execve(path.c_str(), argv.data(), envp.data());
     fail(kSetupExec);
   }
   close(report[1]);
@@ -1727,22 +1766,20 @@ TEST_F(ProvisionAsProcessTest, ExitStatuses) {
   }
 }
 
-// The usage error's message for a tag that is not one.
-std::string TagMessage(const std::string& tag) {
-  return "the tag \"" + tag +
-         "\" is not one: a tag holds letters, digits and ._:- only, and at "
-         "least one";
-}
-
-// The usage error's message for a wait that is not one.
-std::string WaitMessage(const std::string& wait) {
-  return "the wait \"" + wait +
-         "\" is not one: a wait is a whole number of seconds, at most a year";
-}
+// The usage error's message for a tag that is not one: the tag itself is
+// not quoted.
+const char kTagMessage[] =
+    "the tag is not one: a tag holds letters, digits and ._:- only, and at "
+    "least one";
+const char kWaitMessage[] =
+    "the wait is not one: a wait is a whole number of seconds, at most a year";
 
 // Command lines it refuses: the message and the usage line on standard
 // error, the verdict "usage-error" on standard output, status 2, nothing
-// run and nothing made.
+// run and nothing made (in the store, nor in the directory it runs in). No
+// message quotes an argument's value: a configuration string given in the
+// place of an option's value, or of an option, shows nowhere, and a log
+// path that the line check would take for one is never made.
 TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
   const std::string config = x_.ConfigString();
   const std::string bad_log = work_ / "no/such/dir/log";
@@ -1768,12 +1805,32 @@ TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
       {"unknown_option",
        {"--write", "cadmira", config},
        "",
-       "unknown option: --write"},
+       "unknown option: argument 1"},
+      {"config_as_an_option",
+       {"--" + config, "cadmira", "-"},
+       "",
+       "unknown option: argument 1",
+       config + "\n"},
+      {"config_as_the_tag",
+       {"--tag", config, "cadmira", "-"},
+       "",
+       kTagMessage,
+       config + "\n"},
+      {"config_as_the_wait",
+       {"--wait", config, "cadmira", "-"},
+       "",
+       kWaitMessage,
+       config + "\n"},
+      {"config_as_the_log",
+       {"--log", config, "cadmira", "-"},
+       "cadmira",
+       "the log's path has the form of a configuration string: not taken",
+       config + "\n"},
       {"log_without_file", {"--log"}, "", "--log needs a file"},
       {"unwritable_log",
        {"--log", bad_log, "cadmira", config},
        "cadmira",
-       "cannot append to the log " + bad_log},
+       "cannot append to the log that --log names"},
       {"verify_only_and_replace",
        {"--verify-only", "--replace", "cadmira", config},
        "",
@@ -1785,20 +1842,17 @@ TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
       {"tag_with_space",
        {"--tag", "slot 2", "cadmira", config},
        "",
-       TagMessage("slot 2")},
+       kTagMessage},
       {"tag_with_line_break",
        {"--tag", "a\nb", "cadmira", config},
        "",
-       TagMessage("a\nb")},
-      {"tag_with_equals",
-       {"--tag", "a=b", "cadmira", config},
-       "",
-       TagMessage("a=b")},
+       kTagMessage},
+      {"tag_with_equals", {"--tag", "a=b", "cadmira", config}, "", kTagMessage},
       {"tag_with_colon_space",
        {"--tag", "a: b", "cadmira", config},
        "",
-       TagMessage("a: b")},
-      {"empty_tag", {"--tag", "", "cadmira", config}, "", TagMessage("")},
+       kTagMessage},
+      {"empty_tag", {"--tag", "", "cadmira", config}, "", kTagMessage},
       {"tag_without_text", {"--tag"}, "", "--tag needs a text"},
       {"tool", {"--tool", "/bin/true", "cadmira", config}, "", tool_gone},
       {"tool_config_from_input",
@@ -1810,33 +1864,27 @@ TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
        {"--wait"},
        "",
        "--wait needs a number of seconds"},
-      {"wait_negative",
-       {"--wait", "-1", "cadmira", config},
-       "",
-       WaitMessage("-1")},
-      {"wait_fraction",
-       {"--wait", "0.5", "cadmira", config},
-       "",
-       WaitMessage("0.5")},
-      {"wait_empty", {"--wait", "", "cadmira", config}, "", WaitMessage("")},
+      {"wait_negative", {"--wait", "-1", "cadmira", config}, "", kWaitMessage},
+      {"wait_fraction", {"--wait", "0.5", "cadmira", config}, "", kWaitMessage},
+      {"wait_empty", {"--wait", "", "cadmira", config}, "", kWaitMessage},
       // At most eight digits: nine are refused, even for a second; and
       // twenty, which would wrap a 64-bit count round to one second.
       {"wait_nine_digits",
        {"--wait", "000000001", "cadmira", config},
        "",
-       WaitMessage("000000001")},
+       kWaitMessage},
       {"wait_nine_nines",
        {"--wait", "999999999", "cadmira", config},
        "",
-       WaitMessage("999999999")},
+       kWaitMessage},
       {"wait_wrapping",
        {"--wait", "18446744073709551617", "cadmira", config},
        "",
-       WaitMessage("18446744073709551617")},
+       kWaitMessage},
       {"wait_over_a_year",
        {"--wait", "31622401", "cadmira", config},
        "",
-       WaitMessage("31622401")},
+       kWaitMessage},
       // A command line of nothing, or of options only: no log is made.
       {"nothing",
        {},
@@ -1856,6 +1904,7 @@ TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
     Launch launch;
     launch.store = store_.path();
     launch.args = c.args;
+    launch.cwd = work_.path();
     if (!c.input.empty()) {
       launch.input = Launch::Input::kBytes;
       launch.bytes = c.input;
@@ -1865,12 +1914,564 @@ TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
         Finish(&run), kUsageError, VerdictLine("usage-error", c.product, ""),
         x_.key,
         "nvram_provision: " + c.message + "\n" + kProvisionUsage + "\n");
+    EXPECT_EQ(ListDir(work_.path()), std::vector<std::string>{});
   }
   ExpectRecords(store_.path(), before_);
   EXPECT_EQ(
       ListDir(store_.path()),
       (std::vector<std::string>{kBtFile, kWifiFile, kInfoFile, kCustom1File}));
   EXPECT_FALSE(FileExists(options_log));
+}
+
+// ---------------------------------------------------------------------------
+// Standard input that fails, and a signal with the end of the input.
+
+// A pseudo-terminal master that gives `bytes` and then fails (EIO): the
+// slave, which wrote them in raw mode, is closed. A read that fails after
+// part of a line. -1 when it cannot be made.
+int FailingAfter(const std::string& bytes) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  termios raw;
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  const bool written = write(slave, bytes.data(), bytes.size()) ==
+                       static_cast<ssize_t>(bytes.size());
+  close(slave);
+  if (!written) {
+    close(master);
+    return -1;
+  }
+  return master;
+}
+
+// A read of standard input that fails (closed, a directory, an error after
+// part of the line) is the station's fault, not the string's: the verdict
+// "usage-error" with "reason=input", status 2, logged, nothing written. A
+// non-blocking pipe is waited on as a blocking one is. A TERM that came
+// with the end of the input (a station's teardown: TERM, then its pipe
+// closed at once) decides: "interrupted step=input".
+TEST_F(ProvisionAsProcessTest, StandardInputThatFails) {
+  const std::string config = x_.ConfigString();
+  const int part_way = FailingAfter(config);
+  ASSERT_GE(part_way, 0);
+  enum class Then { kNothing, kWriteLine, kTermAndClose };
+  struct Case {
+    const char* name;
+    Launch::Input input;
+    std::function<void()> setup;
+    Then then;  // once the start entry is logged
+    int status;
+    std::string verdict;
+  };
+  const std::string input_fault =
+      VerdictLine("usage-error", "cadmira", "", "reason=input");
+  const std::vector<Case> cases = {
+      {"closed", Launch::Input::kNull, [] { close(STDIN_FILENO); },
+       Then::kNothing, kUsageError, input_fault},
+      {"directory", Launch::Input::kNull,
+       [] { dup2(open("/", O_RDONLY | O_DIRECTORY), STDIN_FILENO); },
+       Then::kNothing, kUsageError, input_fault},
+      {"error_after_the_whole_string", Launch::Input::kNull,
+       [part_way] { dup2(part_way, STDIN_FILENO); }, Then::kNothing,
+       kUsageError, input_fault},
+      {"non_blocking_pipe", Launch::Input::kPipe,
+       [] { fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK); }, Then::kWriteLine,
+       kProvisioned, Provisioned(x_)},
+      {"term_then_end_of_input", Launch::Input::kPipe, nullptr,
+       Then::kTermAndClose, kInterrupted,
+       VerdictLine("interrupted", "cadmira", "", "step=input")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    Prepare(store.path(), before_);
+    const std::string log = work_ / (std::string(c.name) + ".log");
+    Watcher watcher;
+    watcher.Watch(work_.path(), IN_MODIFY);
+    Launch launch = FromInput("", {"--log", log});
+    launch.store = store.path();
+    launch.input = c.input;
+    launch.setup = c.setup;
+    Running run = Start(launch);
+    ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
+    if (c.then != Then::kNothing) {
+      if (!watcher.Until(
+              [&] { return LogHolds(log, "start product=cadmira\n"); })) {
+        ADD_FAILURE() << "never logged its start";
+        kill(run.pid, SIGKILL);
+      } else if (c.then == Then::kWriteLine) {
+        WriteAll(run.in, config + "\n");
+      } else {
+        ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+        close(run.in);
+        run.in = -1;
+      }
+    }
+    ExpectAnswer(Finish(&run), c.status, c.verdict, x_.key);
+    ExpectLogFrame(log, "start product=cadmira", c.verdict, x_.key);
+    ExpectRecords(store.path(),
+                  c.status == kProvisioned ? Written(before_, x_) : before_);
+  }
+  close(part_way);
+}
+
+// "-c -" and "-w -" whose read fails part-way (the whole string, then an
+// error): no line, never a success, nothing written.
+TEST_F(ProvisionAsProcessTest, ToolInputThatFailsPartWay) {
+  struct Case {
+    const char* mode;
+    std::string out;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"-c", "lines: Not One Line, Check NVRAM Failed\n", 1},
+      {"-w", WriteHead(x_.type) + "Regex Not Match, Write NVRAM Failed\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const int part_way = FailingAfter(x_.ConfigString());
+    ASSERT_GE(part_way, 0);
+    Launch launch;
+    launch.command = NVRAM_HELPER_TOOL;
+    launch.store = store_.path();
+    launch.args = {c.mode, "cadmira", "-"};
+    launch.setup = [part_way] { dup2(part_way, STDIN_FILENO); };
+    Running run = Start(launch);
+    close(part_way);
+    ExpectAnswer(Finish(&run), c.status, c.out, x_.key);
+    ExpectRecords(store_.path(), before_);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A terminal the run does not own, and echo on every way out.
+
+// Standard input a terminal whose foreground is another process group (a
+// background job; GNU timeout without --foreground runs it so): nothing is
+// read, the terminal's modes are not touched (either would stop the
+// process), and the answer comes at once, with one line on standard error
+// that says why. nvram_provision: "usage-error" with "reason=terminal";
+// "-w" and "-c": no line.
+TEST_F(ProvisionAsProcessTest, TerminalOfAnotherProcessGroup) {
+  const std::string why =
+      ": standard input is a terminal of another process group (a "
+      "background job): nothing read; under timeout(1), use timeout "
+      "--foreground\n";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // on the terminal
+  };
+  const std::vector<Case> cases = {
+      {"provision",
+       NVRAM_PROVISION_COMMAND,
+       {"cadmira", "-"},
+       kUsageError,
+       "nvram_provision" + why +
+           VerdictLine("usage-error", "cadmira", "", "reason=terminal")},
+      {"write",
+       NVRAM_HELPER_TOOL,
+       {"-w", "cadmira", "-"},
+       0,
+       "nvram_helper" + why + WriteHead(x_.type) +
+           "Regex Not Match, Write NVRAM Failed\n"},
+      {"check",
+       NVRAM_HELPER_TOOL,
+       {"-c", "cadmira", "-"},
+       1,
+       "nvram_helper" + why + "lines: Not One Line, Check NVRAM Failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    Prepare(store.path(), before_);
+    Terminal terminal;
+    Launch launch;
+    launch.command = c.command;
+    launch.args = c.args;
+    launch.store = store.path();
+    launch.input = Launch::Input::kTerminal;
+    launch.pty_slave = terminal.slave();
+    launch.background = true;
+    Running run = Start(launch);
+    ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
+    std::string shown = c.shown;
+    for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos;
+         at += 2) {
+      shown.insert(at, "\r");
+    }
+    const Outcome outcome = Finish(&run);
+    EXPECT_EQ(outcome.status, c.status);
+    if (outcome.status == kStoppedJob) {
+      ADD_FAILURE() << "stopped by the terminal";
+      continue;
+    }
+    EXPECT_TRUE(terminal.Until([&] { return terminal.output() == shown; }))
+        << terminal.output();
+    EXPECT_TRUE(SameTermios(terminal.Now(), terminal.before()))
+        << "the terminal's modes were changed";
+    ExpectRecords(store.path(), before_);
+  }
+}
+
+// INT and QUIT typed on the terminal (Ctrl-C, Ctrl-\), TERM and HUP, while
+// the line is read with echo off: a signal whose action is the default
+// still ends the command as it would (its exit status the signal's), and
+// the terminal is set back first, in both commands. nvram_provision answers
+// INT, TERM and HUP itself (KeyTypedOnATerminal); QUIT ends it so.
+TEST_F(ProvisionAsProcessTest, EchoBackOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::vector<std::string> args;
+    std::string typed;  // after part of the line
+    int sent;           // or sent, when not 0
+    int signal;         // that ends it
+  };
+  const std::vector<std::string> write = {"-w", "cadmira", "-"};
+  const std::vector<Case> cases = {
+      {"write_ctrl_c", NVRAM_HELPER_TOOL, write, "\x03", 0, SIGINT},
+      {"write_ctrl_backslash", NVRAM_HELPER_TOOL, write, "\x1c", 0, SIGQUIT},
+      {"write_term", NVRAM_HELPER_TOOL, write, "", SIGTERM, SIGTERM},
+      {"write_hup", NVRAM_HELPER_TOOL, write, "", SIGHUP, SIGHUP},
+      {"check_ctrl_backslash",
+       NVRAM_HELPER_TOOL,
+       {"-c", "cadmira", "-"},
+       "\x1c",
+       0,
+       SIGQUIT},
+      {"provision_ctrl_backslash",
+       NVRAM_PROVISION_COMMAND,
+       {"cadmira", "-"},
+       "\x1c",
+       0,
+       SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    Prepare(store.path(), before_);
+    Terminal terminal;
+    Launch launch;
+    launch.command = c.command;
+    launch.args = c.args;
+    launch.store = store.path();
+    launch.input = Launch::Input::kTerminal;
+    launch.pty_slave = terminal.slave();
+    Running run = Start(launch);
+    ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
+    const bool echo_off = terminal.WaitForEchoOff();
+    EXPECT_TRUE(echo_off) << "echo was never turned off";
+    if (!echo_off) {
+      kill(run.pid, SIGKILL);
+      Finish(&run);
+      continue;
+    }
+    terminal.Type(x_.ConfigString().substr(0, 40) + c.typed);
+    if (c.sent != 0) {
+      ASSERT_EQ(kill(run.pid, c.sent), 0);
+    }
+    const Outcome outcome = Finish(&run);
+    EXPECT_EQ(outcome.signal, c.signal);
+    EXPECT_TRUE(SameTermios(terminal.Now(), terminal.before()))
+        << "the terminal was not set back";
+    EXPECT_FALSE(Contains(terminal.output(), x_.key.substr(0, 8)));
+    ExpectRecords(store.path(), before_);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The caller's signal state and limits.
+
+// A caller's blocked signals are inherited across exec, and so is a limit
+// of pending signals (RLIMIT_SIGPENDING 0 makes timer_create fail): the
+// wait's bound and the stop hold all the same. --wait 1 against a holder
+// that keeps the lock is "busy" after a second; TERM in the wait is
+// "interrupted step=lock" at once.
+TEST_F(ProvisionAsProcessTest, WaitAndStopWhateverTheCallersSignals) {
+  const auto block = [](std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signo : signals) sigaddset(&set, signo);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+  };
+  const auto no_pending = [] {
+    const rlimit none = {0, 0};
+    setrlimit(RLIMIT_SIGPENDING, &none);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    bool term;  // sent once it waits; else --wait 1 runs out
+  };
+  const std::vector<Case> cases = {
+      {"alrm_blocked", [block] { block({SIGALRM}); }, false},
+      {"no_pending_signals", no_pending, false},
+      {"all_blocked_no_pending",
+       [block, no_pending] {
+         block({SIGALRM, SIGINT, SIGTERM, SIGHUP});
+         no_pending();
+       },
+       false},
+      {"term_blocked", [block] { block({SIGTERM}); }, true},
+      {"term_blocked_no_pending",
+       [block, no_pending] {
+         block({SIGTERM, SIGALRM});
+         no_pending();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    Prepare(store.path(), before_);
+    HeldLock lock(store / kProvisionLock, true);
+    const std::string log = work_ / (std::string(c.name) + ".log");
+    Watcher watcher;
+    watcher.Watch(work_.path(), IN_MODIFY);
+    std::vector<std::string> options = {"--log", log};
+    if (!c.term) {
+      options.push_back("--wait");
+      options.push_back("1");
+    }
+    Launch launch = FromInput(x_.ConfigString() + "\n", options);
+    launch.store = store.path();
+    launch.setup = c.setup;
+    const auto began = Clock::now();
+    Running run = Start(launch);
+    ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
+    if (!watcher.Until([&] { return LogHolds(log, WaitsFor(getpid())); })) {
+      ADD_FAILURE() << "it never told that it waits";
+      kill(run.pid, SIGKILL);
+      Finish(&run);
+      continue;
+    }
+    auto sent = Clock::now();
+    if (c.term) {
+      ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+    } else {
+      sent = began + std::chrono::seconds(1);
+    }
+    const bool answered = ReadLine(&run, sent + kSignalBound);
+    EXPECT_TRUE(answered) << "no verdict within the bound";
+    if (!answered) kill(run.pid, SIGKILL);
+    const std::string verdict =
+        c.term ? VerdictLine("interrupted", "cadmira", "", "step=lock")
+               : VerdictLine("busy", "cadmira", "",
+                             "holder=" + std::to_string(getpid()));
+    ExpectAnswer(Finish(&run), c.term ? kInterrupted : kBusy, verdict, x_.key);
+    if (!c.term) {
+      EXPECT_GE(Clock::now() - began, std::chrono::seconds(1));
+    }
+    ExpectRecords(store.path(), before_);
+  }
+}
+
+// A file-size limit (ulimit -f) makes the store's writes fail, never ends
+// the process (SIGXFSZ is ignored), here on a fresh store whose records the
+// first read makes: nvram_provision answers "write-failed" (status 1), or
+// "read-failed step=check" (3) where it reads the identity held first;
+// "-w" prints its "Write NVRAM Failed" line. No record is made and no
+// temporary file is left.
+TEST_F(ProvisionAsProcessTest, FileSizeLimit) {
+  // Above the lock file's process id, below the smallest record.
+  const auto limit = [] {
+    const rlimit small = {32, 32};
+    setrlimit(RLIMIT_FSIZE, &small);
+  };
+  const std::string config = x_.ConfigString();
+  struct Case {
+    const char* name;
+    std::string command;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the whole output, or its end for "-w"
+  };
+  const std::vector<Case> cases = {
+      {"provision_replace",
+       NVRAM_PROVISION_COMMAND,
+       {"--replace", "cadmira", config},
+       kWriteFailed,
+       VerdictLine("write-failed", "cadmira", x_.sn)},
+      {"provision",
+       NVRAM_PROVISION_COMMAND,
+       {"cadmira", config},
+       kReadFailed,
+       VerdictLine("read-failed", "cadmira", x_.sn, "step=check")},
+      {"write",
+       NVRAM_HELPER_TOOL,
+       {"-w", "cadmira", config},
+       0,
+       "Write NVRAM Failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    Launch launch;
+    launch.command = c.command;
+    launch.args = c.args;
+    launch.store = store.path();
+    launch.setup = limit;
+    Running run = Start(launch);
+    const Outcome outcome = Finish(&run);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.command == NVRAM_PROVISION_COMMAND) {
+      EXPECT_EQ(outcome.out, c.out);
+    } else {
+      EXPECT_TRUE(outcome.out.size() >= c.out.size() &&
+                  outcome.out.compare(outcome.out.size() - c.out.size(),
+                                      c.out.size(), c.out) == 0)
+          << outcome.out;
+    }
+    EXPECT_EQ(outcome.err, "");
+    for (const std::string& name : ListDir(store.path())) {
+      EXPECT_TRUE(name == kLockFile || name == kProvisionLock) << name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standard descriptors closed or unwritable.
+
+// A standard output that the caller left closed is no place for the log:
+// the log's entries stay whole and the verdict is not appended to it. A
+// verdict that cannot be written (standard output closed, full, its reader
+// gone) is said in one line on standard error; the exit status stays the
+// verdict's, which is true of the store.
+TEST_F(ProvisionAsProcessTest, VerdictThatCannotBeWritten) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"closed", [] { close(STDOUT_FILENO); }, "Bad file descriptor"},
+      {"full", [] { dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); },
+       "No space left on device"},
+      {"reader_gone",
+       [] {
+         int fds[2];
+         if (pipe(fds) != 0) _exit(126);
+         close(fds[0]);
+         dup2(fds[1], STDOUT_FILENO);
+       },
+       "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    Prepare(store.path(), before_);
+    const std::string log = work_ / (std::string(c.name) + ".log");
+    Launch launch = FromInput(x_.ConfigString() + "\n", {"--log", log});
+    launch.store = store.path();
+    launch.setup = c.setup;
+    Running run = Start(launch);
+    ExpectAnswer(
+        Finish(&run), kProvisioned, "", x_.key,
+        "nvram_provision: cannot write the verdict: " + c.reason + "\n");
+    const std::string verdict =
+        Verdict("provisioned", "cadmira", x_.sn, Addresses(x_));
+    ExpectLogFrame(log, "start product=cadmira", verdict + "\n", x_.key);
+    const std::string entries = ReadFileOrDie(log);
+    EXPECT_EQ(entries.rfind(verdict), entries.find(verdict))
+        << "the verdict is in the log twice: " << entries;
+    ExpectRecords(store.path(), Written(before_, x_));
+  }
+  // A usage error's verdict too: its status stays 2.
+  Launch launch = FromInput("", {"--wait", "x"});
+  launch.setup = [] { close(STDOUT_FILENO); };
+  Running run = Start(launch);
+  ExpectAnswer(Finish(&run), kUsageError, "", x_.key,
+               "nvram_provision: the wait is not one: a wait is a whole "
+               "number of seconds, at most a year\n" +
+                   std::string(kProvisionUsage) +
+                   "\nnvram_provision: cannot write the verdict: Bad file "
+                   "descriptor\n");
+}
+
+// ---------------------------------------------------------------------------
+// Names and versions.
+
+// The program runs as exactly two names: by any other (another link, a
+// copy, exec -a) it says so on standard error, prints nothing on standard
+// output and exits 2, and runs nothing. The name is not shown: it may be
+// anything, a configuration string too.
+TEST_F(ProvisionAsProcessTest, RunsByItsTwoNamesOnly) {
+  const std::string link = work_ / "nvram-provision";
+  ASSERT_EQ(symlink(NVRAM_PROVISION_COMMAND, link.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string argv0;
+  };
+  const std::vector<Case> cases = {
+      {"another_link", link, ""},
+      {"exec_a_dash", NVRAM_PROVISION_COMMAND, "nvram-provision"},
+      {"exec_a_suffix", NVRAM_PROVISION_COMMAND, "/bin/nvram_provision.old"},
+      {"exec_a_config", NVRAM_PROVISION_COMMAND, x_.ConfigString()},
+      {"exec_a_blank", NVRAM_HELPER_TOOL, " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch;
+    launch.command = c.command;
+    launch.argv0 = c.argv0;
+    launch.args = {"cadmira", x_.ConfigString()};
+    launch.store = store_.path();
+    Running run = Start(launch);
+    ExpectAnswer(Finish(&run), 2, "", x_.key,
+                 "this program runs as nvram_helper or nvram_provision only: "
+                 "not run\n");
+    ExpectRecords(store_.path(), before_);
+  }
+}
+
+// --version on both commands: the program's version and the helper
+// library's, exit 0; an answer that cannot be written is said on standard
+// error, exit 1.
+TEST_F(ProvisionAsProcessTest, Version) {
+  struct Case {
+    const char* name;
+    std::string command;
+    bool full;  // standard output on /dev/full
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string library =
+      "libnvramhelper " NVRAM_EXPECTED_LIBRARY_VERSION "\n";
+  const std::vector<Case> cases = {
+      {"provision", NVRAM_PROVISION_COMMAND, false, 0,
+       "nvram_provision " NVRAM_EXPECTED_VERSION "\n" + library, ""},
+      {"helper", NVRAM_HELPER_TOOL, false, 0,
+       "nvram_helper " NVRAM_EXPECTED_VERSION "\n" + library, ""},
+      {"provision_full", NVRAM_PROVISION_COMMAND, true, 1, "",
+       "nvram_provision: cannot write the version: No space left on "
+       "device\n"},
+      {"helper_full", NVRAM_HELPER_TOOL, true, 1, "",
+       "nvram_helper: cannot write the answer: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.full && access("/dev/full", W_OK) != 0) continue;
+    Launch launch;
+    launch.command = c.command;
+    launch.args = {"--version"};
+    launch.store = store_.path();
+    if (c.full) {
+      launch.setup = [] { dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); };
+    }
+    Running run = Start(launch);
+    ExpectAnswer(Finish(&run), c.status, c.out, x_.key, c.err);
+  }
 }
 
 // ---------------------------------------------------------------------------

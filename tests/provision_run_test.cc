@@ -753,9 +753,9 @@ TEST_F(StationTest, StoreFaultsThroughTheSeam) {
     std::vector<std::string> options;
     std::function<void(StepFs&)> arm;  // before the run
     // The stop call before which record opens start to fail (-1: none). The
-    // stop flag is asked before each step: input, check, lock, the identity
-    // held (not with --replace), the write and between its four calls, the
-    // read back.
+    // stop flag is asked before each step: input, once the input is in,
+    // check, lock, the identity held (not with --replace), the write and
+    // between its four calls, the read back.
     int fail_reads_at;
     int status;
     std::string line;
@@ -772,7 +772,7 @@ TEST_F(StationTest, StoreFaultsThroughTheSeam) {
       {"read_back_fails",
        {"--replace"},
        nullptr,
-       8,
+       9,
        kReadFailed,
        Verdict("read-failed", "cadmira", id.sn),
        "Write NVRAM Success\n"},
@@ -905,18 +905,20 @@ TEST_F(StationTest, StopsBetweenTheSteps) {
   };
   const std::vector<StopCase> cases = {
       {0, "input", false, start},
+      // Once the line is in: a stop that came while it was read decides.
+      {1, "input", false, start},
       // The check is made before the lock, and logged once it is held.
-      {1, "check", false, start},
-      {2, "lock", false, start},
-      {3, "check", true, checked},
-      {4, "write", true, held},
+      {2, "check", false, start},
+      {3, "lock", false, start},
+      {4, "check", true, checked},
+      {5, "write", true, held},
       // Between the write's calls: what it printed so far is logged.
-      {5, "write", true,
-       held + Entry("nvram_helper -w cadmira: stopped\n") + head},
       {6, "write", true,
+       held + Entry("nvram_helper -w cadmira: stopped\n") + head},
+      {7, "write", true,
        held + Entry("nvram_helper -w cadmira: stopped\n") + head +
            WifiMacLine(id) + "\n"},
-      {9, "read", true,
+      {10, "read", true,
        held + Entry("nvram_helper -w cadmira\n") + SuccessOutput(id)},
   };
   for (const StopCase& c : cases) {

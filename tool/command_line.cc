@@ -4,6 +4,7 @@
 
 #include "front_end.h"
 #include "product_table.h"
+#include "program_start.h"
 #include "station_modes.h"
 
 namespace {
@@ -31,6 +32,10 @@ void ShowHelp() {
 }
 
 int RunCommandLine(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    static_cast<void>(fputs(VersionText("nvram_helper").c_str(), stdout));
+    return AnswerStatus(0);
+  }
   if (argc == 2 && strcmp(argv[1], "-r") == 0) {
     DoRead();
     return 0;

@@ -5,9 +5,17 @@
 #include <string>
 
 #include "config_line_reader.h"
+#include "provision_log.h"
 #include "station_modes.h"
+#include "wipe_string.h"
 
 namespace {
+
+// A terminal that is not the run's own is not read: the line says why.
+void TellNotOwnTerminal() {
+  static_cast<void>(WriteAll(
+      STDERR_FILENO, std::string("nvram_helper: ") + kNotOwnTerminalText));
+}
 
 // The line end: LF, or CR LF. A last line may come without it, and then a
 // CR that ends it is still part of the line end.
@@ -26,12 +34,17 @@ std::string ReadConfigLine() {
     case LineRead::kTooLong:
       // Refused by the pattern, with the write's own text, as before.
       return line;
+    case LineRead::kNotOwnTerminal:
+      TellNotOwnTerminal();
+      break;
     case LineRead::kNothing:
     case LineRead::kFailed:
     case LineRead::kInterrupted:
       break;
   }
-  return std::string();
+  // No line: nothing of a part read is kept.
+  WipeString(&line);
+  return line;
 }
 
 bool ReadConfigInput(std::string* input) {
@@ -44,10 +57,14 @@ bool ReadConfigInput(std::string* input) {
     case LineRead::kNothing:
     case LineRead::kTooLong:
       return true;
+    case LineRead::kNotOwnTerminal:
+      TellNotOwnTerminal();
+      break;
     case LineRead::kFailed:
     case LineRead::kInterrupted:
       break;
   }
+  WipeString(input);
   return false;
 }
 

@@ -1,17 +1,21 @@
 // nvram_provision's command line, signals, log and verdict.
 #include "provision_command.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <system_error>
 
 #include "product_table.h"
+#include "program_start.h"
 #include "provision_lock.h"
 #include "provision_log.h"
 #include "provision_run.h"
+#include "station_modes.h"
 #include "stop_signals.h"
 #include "store_fs.h"
 
@@ -45,6 +49,20 @@ bool ParseSeconds(const std::string& text, long* seconds) {
   return true;
 }
 
+// Writes `text` (the verdict, or --version's text) on standard output.
+// When it cannot be written whole (standard output closed, full, its
+// reader gone), one line on standard error says so: the status stays what
+// it is, since it is true of the store. False when it was not written.
+bool PrintAnswer(const std::string& text, const char* what) {
+  errno = 0;
+  if (WriteAll(STDOUT_FILENO, text)) return true;
+  const int error = errno != 0 ? errno : EIO;
+  static_cast<void>(WriteAll(
+      STDERR_FILENO, std::string("nvram_provision: cannot write the ") + what +
+                         ": " + std::generic_category().message(error) + "\n"));
+  return false;
+}
+
 // Prints the verdict and returns its status; "log=failed" when the log
 // failed, and then 6 for a run that passed.
 int Answer(ProvisionVerdict verdict, const ProvisionLog& log) {
@@ -52,20 +70,31 @@ int Answer(ProvisionVerdict verdict, const ProvisionLog& log) {
     verdict.line += " log=failed";
     if (verdict.status == kProvisioned) verdict.status = kLogFailed;
   }
-  WriteAll(STDOUT_FILENO, verdict.line + "\n");
+  static_cast<void>(PrintAnswer(verdict.line + "\n", "verdict"));
   return verdict.status;
 }
 
 // A usage error: the message and the usage line on standard error, the
-// verdict on standard output, nothing run, nothing logged.
+// verdict on standard output, nothing run, nothing logged. The message
+// names what is wrong and never quotes an argument's value: any argument
+// may be a configuration string, key and all, put in the wrong place.
 int UsageError(const std::string& message, const std::string& product) {
   WriteAll(STDERR_FILENO,
            "nvram_provision: " + message + "\n" + kProvisionUsage + "\n");
   PRODUCT_TYPE_T type;
   const std::string shown =
       ProductTypeFromWord(product.c_str(), &type) ? product : "";
-  WriteAll(STDOUT_FILENO, "result=usage-error product=" + shown + " serial=\n");
+  static_cast<void>(PrintAnswer(
+      "result=usage-error product=" + shown + " serial=\n", "verdict"));
   return kUsageError;
+}
+
+// Whether the line check would take `path` for a configuration string
+// (six fields of bytes that a line may hold): a string given after --log
+// in the wrong place, never made into a file's name.
+bool LooksLikeConfig(const std::string& path) {
+  std::string line;
+  return ConfigLineFault(path + "\n", &line).empty();
 }
 
 }  // namespace
@@ -96,19 +125,19 @@ int RunProvisionCommand(int argc, char** argv, const LockPlace& place) {
       if (!has_value) return UsageError("--tag needs a text", "");
       tag = argv[++i];
       if (!IsTagText(tag)) {
-        return UsageError("the tag \"" + tag +
-                              "\" is not one: a tag holds letters, digits and "
-                              "._:- only, and at least one",
-                          "");
+        return UsageError(
+            "the tag is not one: a tag holds letters, digits and ._:- only, "
+            "and at least one",
+            "");
       }
     } else if (arg == "--wait") {
       if (!has_value) return UsageError("--wait needs a number of seconds", "");
       const std::string value = argv[++i];
       if (!ParseSeconds(value, &request.wait_seconds)) {
-        return UsageError("the wait \"" + value +
-                              "\" is not one: a wait is a whole number of "
-                              "seconds, at most a year",
-                          "");
+        return UsageError(
+            "the wait is not one: a wait is a whole number of seconds, at "
+            "most a year",
+            "");
       }
     } else if (arg == "--verify-only" || arg == "--replace") {
       const bool replace = arg == "--replace";
@@ -120,11 +149,14 @@ int RunProvisionCommand(int argc, char** argv, const LockPlace& place) {
     } else if (arg == "--help") {
       WriteAll(STDOUT_FILENO, std::string(kProvisionUsage) + "\n");
       return 0;
+    } else if (arg == "--version") {
+      return PrintAnswer(VersionText("nvram_provision"), "version") ? 0 : 1;
     } else if (arg == "--") {
       ++i;
       break;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option: " + arg, "");
+      // Its text may be anything: its place only.
+      return UsageError("unknown option: argument " + std::to_string(i), "");
     } else {
       break;
     }
@@ -139,10 +171,15 @@ int RunProvisionCommand(int argc, char** argv, const LockPlace& place) {
 
   // The log must take our entries before anything runs.
   int log_fd = -1;
+  if (have_log && LooksLikeConfig(log_path)) {
+    return UsageError(
+        "the log's path has the form of a configuration string: not taken",
+        request.product);
+  }
   if (have_log) {
     log_fd = ProvisionLog::OpenForAppend(log_path);
     if (log_fd < 0) {
-      return UsageError("cannot append to the log " + log_path,
+      return UsageError("cannot append to the log that --log names",
                         request.product);
     }
   }
@@ -151,7 +188,8 @@ int RunProvisionCommand(int argc, char** argv, const LockPlace& place) {
   const char* store_dir = getenv("NVRAM_STORE_DIR");
   ProvisionLock lock(nvram_posix::PosixFs(),
                      ProvisionLockPath(place, store_dir), place.make_dir);
-  StationSeams seams = {&log, &lock, STDIN_FILENO, StopRequested};
+  StationSeams seams = {&log, &lock, STDIN_FILENO, StopRequested,
+                        STDERR_FILENO};
   const ProvisionVerdict verdict = RunStation(request, seams);
   return Answer(verdict, log);
 }

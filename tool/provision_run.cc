@@ -12,6 +12,7 @@
 #include "product_table.h"
 #include "station_modes.h"
 #include "tool_output.h"
+#include "wipe_string.h"
 
 using kelo_middleware::NVRamHelper;
 
@@ -37,6 +38,13 @@ class Station {
     }
   }
 
+  ~Station() {
+    WipeString(&given_key_);
+    WipeString(&read_key_);
+  }
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
   ProvisionVerdict Run();
 
  private:
@@ -51,11 +59,14 @@ class Station {
   // Reads the product information held, as "-r" reads it, and logs what
   // the library printed; the text printed.
   std::string ReadHeld();
-  // Reads the identity as "-r" does, logs the report; the text printed.
-  std::string ReadStep(IdentityRead* id);
+  // Reads the identity as "-r" does, logs the report.
+  void ReadStep(IdentityRead* id);
 
   // The bytes that ConfigLineFault takes; false with `*verdict` set when
-  // the input cannot be had.
+  // the input cannot be had: "usage-error" with "reason=input" when
+  // standard input cannot be read (the station's fault, not the string's),
+  // "reason=terminal" when it is a terminal of another process group,
+  // which is not read (one line on standard error says so).
   bool Input(std::string* input, ProvisionVerdict* verdict);
 
   const ProvisionRequest& request_;
@@ -86,6 +97,7 @@ ProvisionVerdict Station::Verdict(int status, const char* result,
 }
 
 void Station::LogStep(const std::string& label, std::string text) {
+  const WipeAtExit wipe_text(&text);
   // The longer key first, so that neither leaves a part of the other.
   const bool read_longer = read_key_.size() > given_key_.size();
   MaskIn(&text, read_longer ? read_key_ : given_key_);
@@ -98,6 +110,7 @@ std::string Station::ReadHeld() {
   std::string text;
   std::string sn;
   std::string flag;
+  const WipeAtExit wipe_flag(&flag);
   {
     OutputCapture capture;
     NVRamHelper::ReadInfo(sn, flag, read_key_);
@@ -107,8 +120,9 @@ std::string Station::ReadHeld() {
   return text;
 }
 
-std::string Station::ReadStep(IdentityRead* id) {
+void Station::ReadStep(IdentityRead* id) {
   std::string text;
+  const WipeAtExit wipe_text(&text);
   {
     OutputCapture capture;
     *id = ReadIdentity();
@@ -117,32 +131,39 @@ std::string Station::ReadStep(IdentityRead* id) {
   }
   read_key_ = id->key;
   LogStep("nvram_helper -r", text);
-  return text;
 }
 
 bool Station::Input(std::string* input, ProvisionVerdict* verdict) {
   if (request_.config != "-") {
-    *input = request_.config + "\n";
+    // Its room first: a copy that grew would leave a part behind.
+    input->reserve(request_.config.size() + 1);
+    input->assign(request_.config).push_back('\n');
     return true;
   }
-  std::string text;
+  // The reader gives the line room for its line end.
   switch (
-      ReadBoundedLine(seams_.input_fd, kConfigLineMax, &text, seams_.stop)) {
+      ReadBoundedLine(seams_.input_fd, kConfigLineMax, input, seams_.stop)) {
     case LineRead::kLine:
-      *input = text + "\n";
+      input->push_back('\n');
       return true;
     case LineRead::kTooLong:
-      *input = text;
-      return true;
     case LineRead::kNothing:
-    case LineRead::kFailed:
-      // No line to be had: "lines".
-      input->clear();
+      // No line end, or no byte at all: "too-long" or "lines".
       return true;
+    case LineRead::kFailed:
+      *verdict = Verdict(kUsageError, "usage-error", "reason=input");
+      break;
+    case LineRead::kNotOwnTerminal:
+      static_cast<void>(
+          WriteAll(seams_.err_fd,
+                   std::string("nvram_provision: ") + kNotOwnTerminalText));
+      *verdict = Verdict(kUsageError, "usage-error", "reason=terminal");
+      break;
     case LineRead::kInterrupted:
+      *verdict = Interrupted("input");
       break;
   }
-  *verdict = Interrupted("input");
+  WipeString(input);
   return false;
 }
 
@@ -154,9 +175,14 @@ ProvisionVerdict Station::Run() {
 
   if (Stop()) return Interrupted("input");
   std::string input;
+  const WipeAtExit wipe_input(&input);
   ProvisionVerdict verdict;
   if (!Input(&input, &verdict)) return verdict;
+  // A stop that came while the line was read decides, also when the end
+  // of the input came with it (a station's teardown closes its pipe).
+  if (Stop()) return Interrupted("input");
   std::string line;
+  const WipeAtExit wipe_line(&line);
   const std::string fault = ConfigLineFault(input, &line);
   if (!fault.empty()) return Verdict(kRefused, "refused", "reason=" + fault);
   if (product_.empty()) return Verdict(kRefused, "refused", "reason=product");
@@ -167,6 +193,7 @@ ProvisionVerdict Station::Run() {
   if (Stop()) return Interrupted("check");
   std::string reason_word;
   std::string checked;
+  const WipeAtExit wipe_checked(&checked);
   int check_status;
   {
     OutputCapture capture;
@@ -185,6 +212,8 @@ ProvisionVerdict Station::Run() {
   // The fields as the write takes them, to compare with what is read back
   // (the check has just split and converted this line: no second split).
   ParsedConfig want;
+  const WipeAtExit wipe_flag(&want.flag);
+  const WipeAtExit wipe_key(&want.key);
   if (ParseConfig(line.c_str(), &want) != ConfigFault::kNone) {
     return Verdict(kNoLock, "no-status", "step=check");
   }
@@ -210,13 +239,19 @@ ProvisionVerdict Station::Run() {
   // information) is not empty and is not CONFIG's.
   if (!request_.verify_only && !request_.replace) {
     if (Stop()) return Interrupted("check");
-    const std::string report = "\n" + ReadHeld();
-    const std::string mark = "\nproduct info:";
-    const size_t info = report.find(mark);
-    if (info == std::string::npos) {
-      return Verdict(kReadFailed, "read-failed", "step=check");
+    std::string report = ReadHeld();
+    const WipeAtExit wipe_report(&report);
+    // The first line that starts "product info:" (the text is not copied
+    // to find it: a copy would be one more to wipe).
+    const std::string mark = "product info:";
+    size_t from = mark.size();
+    if (report.compare(0, mark.size(), mark) != 0) {
+      const size_t info = report.find("\n" + mark);
+      if (info == std::string::npos) {
+        return Verdict(kReadFailed, "read-failed", "step=check");
+      }
+      from += info + 1;
     }
-    const size_t from = info + mark.size();
     const size_t end = report.find_first_of(":\n", from);
     const std::string held = report.substr(from, end - from);
     if (!held.empty() && held != want.sn) {
@@ -228,6 +263,7 @@ ProvisionVerdict Station::Run() {
     if (Stop()) return Interrupted("write");
     WriteOutcome outcome;
     std::string wrote;
+    const WipeAtExit wipe_wrote(&wrote);
     {
       OutputCapture capture;
       outcome = WriteChecked(type_, line.c_str(), seams_.stop);
@@ -251,6 +287,8 @@ ProvisionVerdict Station::Run() {
 
   if (Stop()) return Interrupted("read");
   IdentityRead id;
+  const WipeAtExit wipe_read_flag(&id.flag);
+  const WipeAtExit wipe_read_key(&id.key);
   ReadStep(&id);
   if (!id.ok) return Verdict(kReadFailed, "read-failed");
   const std::string bt = AddressText(id.btmac_bits);

@@ -47,6 +47,8 @@ struct StationSeams {
   ProvisionLock* lock;
   int input_fd;
   bool (*stop)();  // a stop asked for (INT, TERM, HUP)
+  // Where the one line goes that says why a terminal was not read.
+  int err_fd = 2;
 };
 
 struct ProvisionVerdict {

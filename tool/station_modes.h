@@ -23,14 +23,19 @@ constexpr size_t kConfigLineMax = 4096;
 // input (ReadBoundedLine, kConfigLineMax), its line end (LF, or CR LF)
 // dropped; nothing after the first LF is read. A line over the bound is
 // the bytes read, one more than it allows, which the pattern refuses.
-// Empty when standard input is empty or cannot be read.
+// Empty when standard input is empty or cannot be read (an error after
+// part of a line included), and when it is a terminal that the process
+// does not own, which is not read (one line on standard error says so).
 std::string ReadConfigLine();
 
 // The configuration string given to "-c" as "-": one line of standard
 // input (ReadBoundedLine, kConfigLineMax) with a LF after it, the bytes
 // read of a line over the bound without one, nothing for end of file
 // before any byte: what ConfigLineFault takes. Nothing after the first LF
-// is read. False when standard input cannot be read.
+// is read. False when standard input cannot be read (an error after part
+// of a line included, nothing kept), and when it is a terminal that the
+// process does not own, which is not read (one line on standard error says
+// so).
 bool ReadConfigInput(std::string* input);
 
 // The faults of a configuration line as bytes, before any product's rules:

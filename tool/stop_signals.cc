@@ -2,37 +2,56 @@
 // missing them.
 #include "stop_signals.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/time.h>
 #include <time.h>
+
+#include <initializer_list>
 
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
-timer_t wake_timer;
 volatile sig_atomic_t have_timer = 0;
 
 // A wait begun just after the signal came would not see it: every 5 ms the
 // timer interrupts it again.
-constexpr long kWakeIntervalNs = 5L * 1000 * 1000;
+constexpr long kWakeIntervalUs = 5L * 1000;
+constexpr long kNsPerUs = 1000;
+constexpr long kUsPerSecond = 1000L * 1000;
 
+// Arms the interval timer to fire at `first` (CLOCK_MONOTONIC) or at once
+// when that has passed, then every 5 ms. Only calls that are safe in a
+// signal handler: it is made from one.
 void ArmRepeating(const struct timespec& first) {
-  struct itimerspec timing = {};
-  timing.it_value = first;
-  timing.it_interval.tv_nsec = kWakeIntervalNs;
-  // Async-signal-safe; a timer that cannot be armed leaves the wait as it
-  // is.
-  (void)timer_settime(wake_timer, TIMER_ABSTIME, &timing, nullptr);
+  struct timespec now = {};
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);
+  long long us =
+      (static_cast<long long>(first.tv_sec) - now.tv_sec) * kUsPerSecond +
+      (first.tv_nsec - now.tv_nsec) / kNsPerUs;
+  // A zero value would disarm the timer: at once is one microsecond.
+  if (us < 1) us = 1;
+  struct itimerval timing = {};
+  timing.it_value.tv_sec = static_cast<time_t>(us / kUsPerSecond);
+  timing.it_value.tv_usec = static_cast<suseconds_t>(us % kUsPerSecond);
+  timing.it_interval.tv_usec = kWakeIntervalUs;
+  // A timer that cannot be armed leaves the wait as it is.
+  // NOLINTNEXTLINE(bugprone-signal-handler,cert-msc54-cpp): one system call on
+  // Linux, safe in a handler
+  (void)setitimer(ITIMER_REAL, &timing, nullptr);
 }
 
 void OnStopSignal(int /*signo*/) {
+  const int saved_errno = errno;
   stop_requested = 1;
-  if (have_timer == 0) return;
-  struct timespec soon = {};
-  // An absolute time in the past fires at once.
-  soon.tv_nsec = 1;
-  ArmRepeating(soon);
+  if (have_timer != 0) {
+    // In the past: it fires at once.
+    const struct timespec soon = {0, 1};
+    ArmRepeating(soon);
+  }
+  errno = saved_errno;
 }
 
 // The timer's own signal: it only interrupts.
@@ -51,11 +70,6 @@ bool Handle(int signo, void (*handler)(int)) {
 
 bool InstallStopSignals() {
   if (!Handle(SIGALRM, OnWake)) return false;
-  struct sigevent event;
-  memset(&event, 0, sizeof(event));
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = SIGALRM;
-  if (timer_create(CLOCK_MONOTONIC, &event, &wake_timer) != 0) return false;
   have_timer = 1;
   struct sigaction old;
   const bool int_ignored =
@@ -65,7 +79,19 @@ bool InstallStopSignals() {
   // (log=failed) and does not end the run: the run never stops between a
   // write and its read back unasked.
   if (!Handle(SIGPIPE, SIG_IGN)) return false;
-  return Handle(SIGTERM, OnStopSignal) && Handle(SIGHUP, OnStopSignal);
+  if (!Handle(SIGTERM, OnStopSignal) || !Handle(SIGHUP, OnStopSignal)) {
+    return false;
+  }
+  // A caller's mask is inherited across exec: a blocked TERM would never
+  // stop the run, a blocked ALRM would never end a bounded wait. Unblocked
+  // once handled, so that one already pending is taken as a stop (or
+  // interrupts) instead of ending the process.
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) {
+    sigaddset(&wanted, signo);
+  }
+  return pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr) == 0;
 }
 
 bool StopRequested() { return stop_requested != 0; }
@@ -83,8 +109,8 @@ void WakeAt(const struct timespec& deadline) {
     sigaddset(&stops, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stops, &before);
     if (stop_requested == 0) {
-      const struct itimerspec off = {};
-      (void)timer_settime(wake_timer, 0, &off, nullptr);
+      const struct itimerval off = {};
+      (void)setitimer(ITIMER_REAL, &off, nullptr);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return;

@@ -6,13 +6,20 @@
 // every few milliseconds until it exits. INT stays ignored when it was
 // ignored at start (a shell's background job). SIGPIPE is ignored: a log
 // or an output whose reader went away is a failed write, not an end.
+//
+// Whatever signal state the caller left (a mask is inherited across exec,
+// and so are limits): the four signals are unblocked, and the timer is the
+// process's real-time interval timer (setitimer), whose SIGALRM the kernel
+// sends without queueing anything, so that RLIMIT_SIGPENDING 0, which
+// makes timer_create fail, does not take it away.
 #ifndef NVRAM_HELPER_STOP_SIGNALS_H_
 #define NVRAM_HELPER_STOP_SIGNALS_H_
 
 #include <time.h>
 
-// Installs the handlers and makes the timer. False when either cannot be
-// had: then signals end the process as by default.
+// Unblocks INT, TERM, HUP and ALRM, installs the handlers (ALRM's only
+// interrupts). False when a handler cannot be installed: then signals end
+// the process as by default.
 bool InstallStopSignals();
 
 // Whether INT, TERM or HUP has come.

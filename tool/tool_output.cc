@@ -9,11 +9,15 @@
 #include <string>
 #include <utility>
 
+#include "wipe_string.h"
+
 using kelo_middleware::NVRamHelper;
 
 namespace {
 
 std::string* capture_text = nullptr;
+
+constexpr size_t kCaptureRoom = 2048;
 
 void AppendLibraryText(void* context, const char* text, size_t length) {
   static_cast<std::string*>(context)->append(text, length);
@@ -46,6 +50,10 @@ void ToolPrintf(const char* format, ...) {
 }
 
 OutputCapture::OutputCapture() {
+  // Room for a step's whole output (a read report is some 300 bytes): a
+  // text that grew would leave copies of what it held, the key among
+  // them, in memory given back.
+  text_.reserve(kCaptureRoom);
   capture_text = &text_;
   NVRamHelper::SetOutputFunction(AppendLibraryText, &text_);
 }
@@ -53,6 +61,7 @@ OutputCapture::OutputCapture() {
 OutputCapture::~OutputCapture() {
   capture_text = nullptr;
   NVRamHelper::SetOutputStream(stdout);
+  WipeString(&text_);
 }
 
 std::string OutputCapture::Take() {
