@@ -3,7 +3,8 @@
 // traits accepts, for every product, on strings at each pattern's edges and
 // on seeded random edits of valid strings; patterns beyond the tool's (named
 // classes, equivalence classes, case folding, bad syntax) compile, match and
-// fail alike; and building a pattern asks the locale's collation nothing.
+// fail alike, digits have the same values; and building a pattern asks the
+// locale's collation nothing.
 #include "byte_regex_traits.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,20 @@ TEST(ByteRegexTraits, BadPatternsFailAlike) {
     }
     EXPECT_EQ(ours, standard) << pattern;
     EXPECT_EQ(ours_code, standard_code) << pattern;
+  }
+}
+
+// A digit's value in each base the engine reads, and no value for a byte
+// that is no digit of the base, as on the default traits.
+TEST(ByteRegexTraits, DigitValuesAsTheDefaultTraits) {
+  const ByteRegexTraits ours;
+  const std::regex_traits<char> standard;
+  for (const int radix : {8, 10, 16}) {
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      EXPECT_EQ(ours.value(c, radix), standard.value(c, radix))
+          << "base " << radix << ", byte " << b;
+    }
   }
 }
 
