@@ -12,7 +12,9 @@
 // place in the digit sequence. Everything else - the grammar, the classes
 // that a pattern does name, the locale the engine scans with and the error
 // texts - is the standard traits' own, so a pattern compiles, matches and
-// fails exactly as with std::regex in the "C" locale the tool runs in.
+// fails exactly as with std::regex in the "C" locale the tool runs in; but
+// for a range under the icase and collate flags together, which the library
+// folds case in only for its own traits.
 #ifndef NVRAM_HELPER_BYTE_REGEX_TRAITS_H_
 #define NVRAM_HELPER_BYTE_REGEX_TRAITS_H_
 
