@@ -52,7 +52,7 @@ class ByteRegexTraits : public std::regex_traits<char> {
 
   // The value of digit `c` in base `radix` (8, 10 or 16), or -1 when `c` is
   // no digit of that base.
-  int value(char_type c, int radix) const {
+  static int value(char_type c, int radix) {
     int digit = -1;
     if (c >= '0' && c <= '9') {
       digit = c - '0';
