@@ -10,11 +10,13 @@
 #  4. device mode: builds the host stand-in under the device's library link
 #     names into a scratch sysroot, builds the tool against it with
 #     -DNVRAM_PLATFORM=device as a device build would, in both link modes
-#     (over libnvramhelper.so.1, the default; static), installs each
+#     (over libnvramhelper.so.1, the default; static) and the default link
+#     mode again as a Release build, installs each
 #     stripped, checks its hardening (.ci/elf_check.sh), its needed
 #     libraries and search paths, prints its stripped sizes (and fails when
-#     the default one is over budget: tool 256 KiB, library 96 KiB, and
-#     what nvram_helper and nvram_provision load together 168 KiB), and
+#     the default link mode is over budget in either build type: tool
+#     256 KiB, library 96 KiB, and what nvram_helper and nvram_provision
+#     load together 168 KiB), and
 #     runs a write and a read under emulation.
 #  5. checks that the device library keeps the binary interface recorded in
 #     abi/ (.ci/abi.sh --arch aarch64).
@@ -77,7 +79,10 @@ standin_sysroot "$work/device-standin" "$sysroot"
 # libnvramhelper.so.1 and the shared C++ runtime) and "static"
 # (-DNVRAM_STATIC_TOOL=ON: static helper and C++ runtime). Each is built,
 # installed stripped (cmake --install --strip, as for a device image) into a
-# staging tree of its own, checked and run.
+# staging tree of its own, checked and run. "release" is the shared link
+# mode built -DCMAKE_BUILD_TYPE=Release: the budgets hold in every build
+# type that docs/building.md offers (the default RelWithDebInfo, Release and
+# MinSizeRel; MinSizeRel is the smallest, so it is not built here).
 # A stripped tool's size moves in steps of 64 KiB: ld ends the RELRO part
 # of the data segment on a 64 KiB page boundary, and when the code ends
 # within that part's size (about 3 KiB) below a 64 KiB boundary, the file
@@ -122,13 +127,14 @@ helper_symbols() {
   done | awk '$2 ~ /^[TtDdBbRr]$/ && $3 !~ /^_ZZ?(N[rVK]*)?St/ { print $3 }' |
     sort -u
 }
-for mode in shared static; do
+for mode in shared static release; do
   build=$work/device-$mode
-  static=OFF
-  [[ $mode == static ]] && static=ON
+  static=OFF link=shared build_type=()
+  [[ $mode == static ]] && static=ON link=static
+  [[ $mode == release ]] && build_type=(-DCMAKE_BUILD_TYPE=Release)
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DNVRAM_PLATFORM=device -DNVRAM_DEVICE_SYSROOT="$sysroot" -DNVRAM_WERROR=ON \
-    -DNVRAM_STATIC_TOOL=$static >"$build-configure.log" ||
+    -DNVRAM_STATIC_TOOL=$static "${build_type[@]}" >"$build-configure.log" ||
     { cat "$build-configure.log"; exit 1; }
   grep 'NVRAM platform: device libraries' "$build-configure.log"
   cmake --build "$build" -j2
@@ -151,7 +157,7 @@ for mode in shared static; do
   done
   echo "libnvramhelper.so needs: $needed"
   tool_needed=$(dynamic_entries "$device_tool_file" NEEDED)
-  if [[ $mode == shared ]]; then
+  if [[ $link == shared ]]; then
     [[ " $tool_needed" == *" libnvramhelper.so.1 "* ]] ||
       fail "the $mode tool does not need libnvramhelper.so.1: $tool_needed"
     # The tool calls the library's NVRamHelper and carries no copy of the
@@ -196,9 +202,9 @@ for mode in shared static; do
   done
   echo "device mode, $mode tool: nvram_helper and nvram_provision load" \
     "$loaded bytes (${#files[@]} file(s))"
-  if [[ $mode == shared ]]; then
+  if [[ $link == shared ]]; then
     ((loaded <= budget_commands)) ||
-      fail "nvram_helper and nvram_provision load $loaded bytes, over their budget of $budget_commands"
+      fail "nvram_helper and nvram_provision ($mode) load $loaded bytes, over their budget of $budget_commands"
     ((tool_size <= budget_tool)) ||
       fail "nvram_helper ($tool_size bytes) is over its budget of $budget_tool"
     ((lib_size <= budget_lib)) ||

@@ -48,3 +48,4 @@ run_fuzzer() {
 }
 run_fuzzer fuzz_do_write do_write -max_len=512 -dict=fuzz/do_write.dict
 run_fuzzer fuzz_read_records read_records -max_len=1100
+run_fuzzer fuzz_check_acceptance check_acceptance -max_len=512 -dict=fuzz/do_write.dict

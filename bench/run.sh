@@ -15,9 +15,13 @@
 #                            counted (strace -f), and the CPU time of a run
 #                            that waits 2 s for a lock another process holds
 #                            is compared with that of one that does not wait
+#   nvram_helper -c          on fresh stores, the check of the same string and
+#                            of one refused for its key; these, -w and the
+#                            provisioning run each have an instruction bound
 #   pattern floor            bench/pattern_floor.cc: compiles the type-7 pattern
-#                            with std::regex (ECMAScript) and searches the same
-#                            string, nothing else
+#                            with the standard engine (ECMAScript) on the
+#                            tool's traits (tool/byte_regex_traits.h) and
+#                            searches the same string, nothing else
 #   process floor            bench/hello_static.cc: a static C++ hello-world
 #                            Both floors are built the way the tool is: when
 #                            the tool is static-pie (the hardened default),
@@ -126,10 +130,10 @@ else
   FLOOR=("${PLAIN_FLOOR[@]}")
   FLOOR_HOW="plain static"
 fi
-"$CXX_BIN" "${FLOOR[@]}" -o "$WORK/pattern_floor" "$ROOT/bench/pattern_floor.cc"
+"$CXX_BIN" "${FLOOR[@]}" -I"$ROOT/tool" -o "$WORK/pattern_floor" "$ROOT/bench/pattern_floor.cc"
 "$CXX_BIN" "${FLOOR[@]}" -o "$WORK/hello_static" "$ROOT/bench/hello_static.cc"
 if [ "$TOOL_LINKAGE" = static-pie ]; then
-  "$CXX_BIN" "${PLAIN_FLOOR[@]}" -o "$WORK/pattern_plain" "$ROOT/bench/pattern_floor.cc"
+  "$CXX_BIN" "${PLAIN_FLOOR[@]}" -I"$ROOT/tool" -o "$WORK/pattern_plain" "$ROOT/bench/pattern_floor.cc"
   "$CXX_BIN" "${PLAIN_FLOOR[@]}" -o "$WORK/hello_plain" "$ROOT/bench/hello_static.cc"
 fi
 
@@ -153,6 +157,8 @@ WIFI="11:22:33:44:55:66"
 FLAG="0123456789abcdef-0123456789ABCDEF-01"
 KEY="0123456789abcdef0123456789abcdef0123456789ABCDEF0123456789ABCDEF-1234567"
 CFG="$SN,$VER,$BT,$WIFI,$FLAG,$KEY"
+# The same string with a key that holds a byte no key may hold.
+CFG_BAD_KEY="${CFG%?}g"
 
 # A fresh record store: custom1, which the tool never writes, holds its
 # shipped content, and nothing else is there.
@@ -225,11 +231,15 @@ fi
 declare -A INSTR RSS SYSCALLS FSYNCS WALL
 # instructions STORE COMMAND...: the instructions that one run of COMMAND
 # on the record store STORE takes; its standard output in $WORK/vg.out.
+# The environment is the store's variable alone, so that the counts do not
+# move with the caller's environment.
+VALGRIND="$(command -v valgrind)"
 instructions() {
   local store=$1
   shift
-  NVRAM_STORE_DIR=$store valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    --log-file="$WORK/vg.log" "$@" >"$WORK/vg.out" 2>/dev/null || true
+  env -i NVRAM_STORE_DIR="$store" "$VALGRIND" --tool=callgrind \
+    --callgrind-out-file=/dev/null --log-file="$WORK/vg.log" "$@" \
+    >"$WORK/vg.out" 2>/dev/null || true
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$WORK/vg.log"
 }
 for name in "${NAMES[@]}"; do
@@ -266,6 +276,15 @@ PROVISION_FRESH="$(instructions "$WORK/fresh-provision" \
 fresh_store "$WORK/fresh-tool"
 WRITE_FRESH="$(instructions "$WORK/fresh-tool" "$BIN/nvram_helper" -w cadmira "$CFG")"
 READ_AFTER="$(instructions "$WORK/fresh-tool" "$BIN/nvram_helper" -r)"
+# The check alone on a fresh store: a valid string, and one refused for its
+# key, the last field (finding the failing field builds each field's rule).
+fresh_store "$WORK/fresh-check"
+CHECK_VALID="$(instructions "$WORK/fresh-check" "$BIN/nvram_helper" -c cadmira "$CFG")"
+[ "$(cat "$WORK/vg.out")" = "Check NVRAM Success" ] ||
+  { echo "the check of a valid string answered: $(cat "$WORK/vg.out")" >&2; exit 1; }
+CHECK_KEY="$(instructions "$WORK/fresh-check" "$BIN/nvram_helper" -c cadmira "$CFG_BAD_KEY")"
+[ "$(cat "$WORK/vg.out")" = "key: Regex Not Match, Check NVRAM Failed" ] ||
+  { echo "the check of a bad key answered: $(cat "$WORK/vg.out")" >&2; exit 1; }
 # The processes a provisioning run starts: itself, and any it forks.
 fresh_store "$WORK/fresh-strace"
 NVRAM_STORE_DIR="$WORK/fresh-strace" strace -f -qq -e trace=execve,fork,vfork,clone,clone3 \
@@ -361,14 +380,31 @@ echo "| provisioning instructions / (-w + -r), fresh stores | $p_instr | <= 1: $
 echo "| processes a provisioning run starts (itself included) | $PROCESSES | 1: $n_verdict |"
 echo "| CPU ms of a ${WAIT_SECONDS} s wait for the lock, beyond a run that does not wait | $WAIT_CPU | <= 10: $c_verdict |"
 echo
+# Each run's instructions on a fresh store, against a bound of its own.
+echo "| instructions, fresh store | value | target |"
+echo "|---|--:|---|"
+bound_verdicts=()
+bound() {  # label, instructions, limit
+  local v
+  v="$(verdict "$2" '<=' "$3")"
+  bound_verdicts+=("$v")
+  echo "| $1 | $(group "$2") | <= $(group "$3"): $v |"
+}
+bound 'nvram_helper -c cadmira, valid string' "$CHECK_VALID" 900000
+bound 'nvram_helper -c cadmira, string refused for its key' "$CHECK_KEY" 1800000
+bound 'nvram_helper -w cadmira' "$WRITE_FRESH" 1100000
+bound 'nvram_provision --log cadmira' "$PROVISION_FRESH" 1200000
+echo
 echo "On fresh stores: nvram_provision --log $(group "$PROVISION_FRESH") instructions;" \
      "nvram_helper -w $(group "$WRITE_FRESH") and then -r $(group "$READ_AFTER")," \
-     "together $(group "$TOOL_RUNS"). A provisioning run made $EXECS execve and" \
+     "together $(group "$TOOL_RUNS"); -c of a valid string $(group "$CHECK_VALID")," \
+     "of one refused for its key $(group "$CHECK_KEY"). A provisioning run made $EXECS execve and" \
      "$FORKS fork or clone. A run that does not wait took $CPU_NO_WAIT ms of CPU," \
      "one that waited ${WAIT_SECONDS} s for the lock $CPU_WAIT ms."
 
 if [ "$CHECK" = 1 ] && { [ "$r_verdict" != met ] || [ "$w_verdict" != met ] ||
-                         [ "$p_verdict" != met ]; }; then
+                         [ "$p_verdict" != met ] ||
+                         [[ " ${bound_verdicts[*]} " == *" MISSED "* ]]; }; then
   echo "instruction-count target missed" >&2
   exit 1
 fi

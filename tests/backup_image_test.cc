@@ -132,5 +132,20 @@ INSTANTIATE_TEST_SUITE_P(Images, DecodeBackupTest,
                            return std::string(info.param.name);
                          });
 
+// The checksum, which takes eight bytes at a time and the rest one by one,
+// is the bit-by-bit CRC-32 of every length around those steps, wherever the
+// bytes start.
+TEST(BackupChecksum, IsTheCrc32OfEveryLengthAndStart) {
+  std::string bytes;
+  for (int i = 0; i < 80; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t size = 0; start + size <= bytes.size(); ++size) {
+      EXPECT_EQ(nvram_standin::Crc32(bytes.data() + start, size),
+                ReferenceCrc32(bytes.substr(start, size)))
+          << "start " << start << ", " << size << " bytes";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nvram_test

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "byte_regex_traits.h"
 #include "front_end.h"
 #include "product_table.h"
 #include "station_modes.h"
@@ -43,13 +44,13 @@ std::string RegexTail() {
 // is built once. Throws std::regex_error where it cannot be built (then
 // nothing is kept, and the next use tries again). Never destroyed: taking
 // the automaton apart at exit would cost a tenth of its building.
-const std::regex& ProductPattern(PRODUCT_TYPE_T type) {
+const ByteRegex& ProductPattern(PRODUCT_TYPE_T type) {
   static auto* const built =
-      new std::array<std::unique_ptr<std::regex>, PRODUCT_TYPE_TOTAL>();
-  std::unique_ptr<std::regex>& pattern = (*built)[type];
+      new std::array<std::unique_ptr<ByteRegex>, PRODUCT_TYPE_TOTAL>();
+  std::unique_ptr<ByteRegex>& pattern = (*built)[type];
   if (!pattern) {
-    pattern = std::make_unique<std::regex>(
-        std::string(regex_strings[type]) + RegexTail(), std::regex::ECMAScript);
+    pattern = std::make_unique<ByteRegex>(
+        std::string(regex_strings[type]) + RegexTail(), ByteRegex::ECMAScript);
   }
   return *pattern;
 }
@@ -73,7 +74,7 @@ bool SearchProductPattern(PRODUCT_TYPE_T type, const char* data) {
 bool FieldMatches(const std::string& rule, const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;
   return std::regex_search(
-      text.c_str(), std::regex("^(?:" + rule + ")$", std::regex::ECMAScript));
+      text.c_str(), ByteRegex("^(?:" + rule + ")$", ByteRegex::ECMAScript));
 }
 
 }  // namespace

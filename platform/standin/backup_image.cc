@@ -18,29 +18,53 @@ uint32_t GetU32(const std::string& in, size_t offset) {
   return value;
 }
 
-// One table entry per byte value: the CRC register after shifting that byte
-// through it bit by bit. Built at compile time.
+// The CRC register after shifting a byte through it bit by bit, one entry
+// per byte value (entry[0]); entry[k] shifts the byte and k zero bytes after
+// it, so that eight bytes are taken at a time. Built at compile time.
 struct Crc32Table {
-  uint32_t entry[256];
+  uint32_t entry[8][256];
   constexpr Crc32Table() : entry() {
     for (uint32_t byte = 0; byte < 256; ++byte) {
       uint32_t crc = byte;
       for (int bit = 0; bit < 8; ++bit) {
         crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
       }
-      entry[byte] = crc;
+      entry[0][byte] = crc;
+    }
+    for (int k = 1; k < 8; ++k) {
+      for (uint32_t byte = 0; byte < 256; ++byte) {
+        const uint32_t before = entry[k - 1][byte];
+        entry[k][byte] = (before >> 8) ^ entry[0][before & 0xFFu];
+      }
     }
   }
 };
 constexpr Crc32Table kCrc32Table;
 
+// Four bytes as the CRC register takes them: the first in the low bits.
+uint32_t LowFirst(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) |
+         static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 |
+         static_cast<uint32_t>(bytes[3]) << 24;
+}
+
 }  // namespace
 
 uint32_t Crc32(const void* data, size_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  const auto& t = kCrc32Table.entry;
   uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc = (crc >> 8) ^ kCrc32Table.entry[(crc ^ bytes[i]) & 0xFFu];
+  for (; size >= 8; bytes += 8, size -= 8) {
+    const uint32_t low = crc ^ LowFirst(bytes);
+    const uint32_t high = LowFirst(bytes + 4);
+    crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^
+          t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^ t[3][high & 0xFFu] ^
+          t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^
+          t[0][high >> 24];
+  }
+  for (; size > 0; ++bytes, --size) {
+    crc = (crc >> 8) ^ t[0][(crc ^ *bytes) & 0xFFu];
   }
   return crc ^ 0xFFFFFFFFu;
 }
