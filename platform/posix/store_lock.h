@@ -46,6 +46,13 @@ namespace nvram_posix {
 
 constexpr const char kLockFileName[] = ".lock";
 
+// How often Acquire opens the lock file anew because the one it locked was
+// replaced meanwhile: a file replaced this many times is still locked, once
+// more fails (kReplaced). Each time takes a process that replaces it; a
+// file replaced this often is not a lock that anybody could take turns
+// through.
+constexpr int kMaxLockReopens = 64;
+
 // Why the last Acquire, AcquireUnless or TryAcquire did not take the lock.
 enum class LockFailure {
   kNone,         // taken, or (TryAcquire) held by another process

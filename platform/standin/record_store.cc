@@ -4,7 +4,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 namespace nvram_standin {
@@ -49,10 +48,8 @@ bool RecordStore::OpenStoreDir(OpenDir* dir) {
   }
   *dir = OpenDir(fs_, fd, st);
   if (dir_known_ && (st.st_dev != dir_dev_ || st.st_ino != dir_ino_)) {
-    // Not the directory this store worked in: what it published there
-    // since the last backup began is not in this one, and the lock file
-    // open there is not the one other processes lock.
-    if (published_) lost_write_ = true;
+    // Not the directory this store worked in: the lock file open there is
+    // not the one other processes lock.
     lock_.CloseFile();
   }
   dir_known_ = true;
@@ -66,10 +63,8 @@ bool RecordStore::StillAtPath(const OpenDir& dir) {
   if (fs_.Stat(dir_, &st) == 0 && S_ISDIR(st.st_mode) && dir.Is(st)) {
     return true;
   }
-  // Another directory, or none, at the store's path: what this store
-  // published since the last backup began went into the one that is gone
-  // from it, and the next call takes the one at the path afresh.
-  if (published_) lost_write_ = true;
+  // Another directory, or none, at the store's path: the next call takes
+  // the one at the path afresh.
   dir_ready_ = false;
   return false;
 }
@@ -172,8 +167,14 @@ bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
          nvram_posix::StatNoFollow(fs_, dir.fd(), name, st) == 0;
 }
 
+void RecordStore::DropWritesInChild(void* store) {
+  for (PendingWrite& write : static_cast<RecordStore*>(store)->pending_) {
+    write.temp.DropInChild();
+  }
+}
+
 F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
-  const std::lock_guard<std::mutex> turn(mutex_);
+  const std::lock_guard<ForkSafeMutex> turn(mutex_);
   F_ID file_id = {-1, lid, is_read ? 1 : 0};
   const RecordInfo* record = FindRecord(lid);
   OpenDir dir;
@@ -232,7 +233,7 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
 }
 
 bool RecordStore::Close(F_ID file_id) {
-  const std::lock_guard<std::mutex> turn(mutex_);
+  const std::lock_guard<ForkSafeMutex> turn(mutex_);
   auto pending = std::find_if(
       pending_.begin(), pending_.end(),
       [&](const PendingWrite& p) { return p.temp.fd() == file_id.iFileDesc; });
@@ -244,11 +245,14 @@ bool RecordStore::Close(F_ID file_id) {
 
   const RecordInfo* record = FindRecord(write.lid);
   struct stat st;
-  if (record == nullptr || fs_.Fstat(write.temp.fd(), &st) != 0) {
+  // A write that the parent of a fork had in flight is the parent's: this
+  // child publishes nothing of it, and the write is lost here.
+  if (!write.temp.CreatedHere() || record == nullptr ||
+      fs_.Fstat(write.temp.fd(), &st) != 0) {
     // What was written is not known, so nothing is published: the write is
     // lost.
     write.temp.Discard();
-    lost_write_ = true;
+    outcomes_.Closed(true, nullptr);
     return false;
   }
   // Nothing written: the caller gave the write up (a record it refused).
@@ -258,7 +262,7 @@ bool RecordStore::Close(F_ID file_id) {
     // or the caller stopped short): the stored record stays as it was, and
     // the write is lost.
     write.temp.Discard();
-    lost_write_ = true;
+    outcomes_.Closed(true, nullptr);
     return false;
   }
   // The content is made durable before the rename, so that after a power
@@ -273,21 +277,20 @@ bool RecordStore::Close(F_ID file_id) {
       write.temp.RenameOver(RecordFileName(write.lid))) {
     // Published, but only in the store when its directory is still the
     // one at the store's path.
-    published_ = true;
-    if (fs_.Fsync(write.dir.fd()) == 0 && StillAtPath(write.dir)) return true;
-  } else {
-    write.temp.Discard();
+    const bool stored =
+        fs_.Fsync(write.dir.fd()) == 0 && StillAtPath(write.dir);
+    outcomes_.Closed(!stored, &write.dir);
+    return stored;
   }
-  lost_write_ = true;
+  write.temp.Discard();
+  outcomes_.Closed(true, nullptr);
   return false;
 }
 
 int RecordStore::Backup() {
-  const std::lock_guard<std::mutex> turn(mutex_);
-  // This backup's result answers for every write before it.
-  const bool lost_write = lost_write_;
-  lost_write_ = false;
-  published_ = false;
+  const std::lock_guard<ForkSafeMutex> turn(mutex_);
+  // Taken whatever the backup finds: its result answers for its own write.
+  const BackupDue due = outcomes_.TakeForBackup();
   OpenDir dir;
   if (!OpenStoreDir(&dir)) return 0;
   // Under the lock no record changes while it is copied, and backups replace
@@ -335,7 +338,7 @@ int RecordStore::Backup() {
       !StillAtPath(dir)) {
     return 0;
   }
-  return lost_write ? 0 : 1;
+  return due.HeldBy(dir) ? 1 : 0;
 }
 
 }  // namespace nvram_standin
