@@ -40,8 +40,8 @@ RegularOpen OpenRegularFile(StoreFs& fs, int dir_fd, const std::string& name,
       if (errno != ENOENT) return RegularOpen::kFailed;
       if (!create) return RegularOpen::kMissing;
       // Nothing there: a file created exclusively is a new regular file.
-      *fd = fs.OpenAt(dir_fd, name,
-                      open_flags | O_NOFOLLOW | O_CREAT | O_EXCL, mode);
+      *fd = fs.OpenAt(dir_fd, name, open_flags | O_NOFOLLOW | O_CREAT | O_EXCL,
+                      mode);
       if (*fd < 0 && errno == EEXIST) continue;
       created = true;
     } else {

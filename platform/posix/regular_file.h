@@ -65,8 +65,9 @@ enum class RegularOpen {
 // inode looked up. Without /proc, a file put in its place between the two
 // is closed again unread, and the one at the path now is looked up in turn
 // (a record replaced by a rename is opened as it is now); an open that
-// finds the name gone (ENOENT) or a link (ELOOP) looks again too. A missing file is created exclusively,
-// so one made meanwhile by another process is looked up in turn. On kOpened,
+// finds the name gone (ENOENT) or a link (ELOOP) looks again too. A missing
+// file is created exclusively, so one made meanwhile by another process is
+// looked up in turn. On kOpened,
 // `*fd` is the descriptor and
 // `*st` its status; on kNotRegular, `*st` is the status of what is there;
 // otherwise both are unspecified.

@@ -35,8 +35,8 @@ RecordStore& ProcessStore() {
       [] {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): once; the library sets no env
         const char* dir = getenv("NVRAM_STORE_DIR");
-        return Absolute(
-            dir != nullptr && dir[0] != '\0' ? dir : DefaultStoreDir());
+        return Absolute(dir != nullptr && dir[0] != '\0' ? dir
+                                                         : DefaultStoreDir());
       }(),
       nvram_posix::PosixFs());
   return store;

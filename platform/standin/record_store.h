@@ -46,8 +46,8 @@
 //    written; otherwise it is discarded and the record stays as it was.
 //    A temporary file that holds anything else than one record (something
 //    else wrote to its descriptor too, or the caller stopped short) is a
-//    lost write: Close fails, and so does the backup of that write. One that holds
-//    nothing is a write given up (a caller refusing what it found): Close
+//    lost write: Close fails, and so does the backup of that write. One that
+//    holds nothing is a write given up (a caller refusing what it found): Close
 //    succeeds.
 //    A call that fails closes and removes the temporary file it made.
 //    Temporary files left by a process that died are removed when the

@@ -73,8 +73,8 @@ int ForwardingFs::OpenAt(int dir_fd, const std::string& name, int flags,
   return result;
 }
 
-int ForwardingFs::OpenLookedUp(int path_fd, int dir_fd,
-                               const std::string& name, int flags) {
+int ForwardingFs::OpenLookedUp(int path_fd, int dir_fd, const std::string& name,
+                               int flags) {
   looked_up_ = path_fd;
   const int result = OpenAt(dir_fd, name, flags, 0);
   looked_up_ = -1;

@@ -104,7 +104,8 @@ class ForwardingFs : public nvram_posix::StoreFs {
 
   nvram_posix::StoreFs& real_ = nvram_posix::PosixFs();
   std::map<int, std::string> dirs_;
-  int looked_up_ = -1;  // OpenLookedUp's path_fd, while it is made  // directory descriptor -> its path
+  int looked_up_ = -1;  // OpenLookedUp's path_fd, while it is made  //
+                        // directory descriptor -> its path
 };
 
 }  // namespace nvram_test
