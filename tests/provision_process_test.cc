@@ -1805,9 +1805,8 @@ TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
       // A store file, once looked up (O_PATH), is opened through that
       // descriptor, /proc/self/fd/<n>: what is opened is the store's file
       // (strace -y shows it), nothing that /proc itself holds.
-      const bool store_file_opened =
-          path.rfind("/proc/self/fd/", 0) == 0 &&
-          Contains(call, "<" + store.path() + "/");
+      const bool store_file_opened = path.rfind("/proc/self/fd/", 0) == 0 &&
+                                     Contains(call, "<" + store.path() + "/");
       if (!store_file_opened) {
         EXPECT_NE(path.rfind("/proc", 0), 0u) << "/proc read";
       }
