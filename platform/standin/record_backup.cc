@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "record_store.h"
+#include "wipe.h"
 
 namespace nvram_standin {
 namespace {
@@ -24,6 +25,7 @@ RecordStore::BackupFound RecordStore::ReadBackup(
     const OpenDir& dir, std::vector<BackupEntry>* entries) {
   entries->clear();
   std::string image;
+  const nvram_posix::WipedOnExit wipe_image(&image);
   switch (
       ReadWholeFile(fs_, dir.fd(), kBackupFileName, MaxBackupSize(), &image)) {
     case FileRead::kRead:
@@ -69,6 +71,7 @@ int RecordStore::Backup() {
   entries.reserve(KnownRecords().size());
   for (const RecordInfo& record : KnownRecords()) {
     std::string bytes;
+    const nvram_posix::WipedOnExit wipe_bytes(&bytes);
     const FileRead read = ReadWholeFile(
         fs_, dir.fd(), RecordFileName(record.lid), record.size, &bytes);
     // A record that is there but cannot be read is neither missing nor
@@ -93,8 +96,9 @@ int RecordStore::Backup() {
       fs_.RenameAt(dir.fd(), kBackupFileName, kUnusableBackupFileName) != 0) {
     return 0;
   }
-  if (!ReplaceLocked(dir, kBackupFileName, EncodeBackup(entries)) ||
-      !StillAtPath(dir)) {
+  std::string image = EncodeBackup(entries);
+  const nvram_posix::WipedOnExit wipe_image(&image);
+  if (!ReplaceLocked(dir, kBackupFileName, image) || !StillAtPath(dir)) {
     return 0;
   }
   return due.HeldBy(dir) ? 1 : 0;

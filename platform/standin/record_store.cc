@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "wipe.h"
+
 namespace nvram_standin {
 namespace {
 
@@ -122,6 +124,7 @@ bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
   std::vector<BackupEntry> entries;
   if (!LoadBackup(dir, &entries)) return false;
   std::string content = DefaultContent(record);
+  const nvram_posix::WipedOnExit wipe_content(&content);
   for (const BackupEntry& entry : entries) {
     if (static_cast<int>(entry.lid) == record.lid &&
         entry.bytes.size() == record.size) {
