@@ -123,9 +123,11 @@ std::string ForkBesideAWrite(const std::string& dir, Pause pause) {
   close(ended[1]);
   if (pause == Pause::kWriteInFlight) Send(pipes.resume[1], 'g');
   if (child < 0) return problems + "fork failed";
-  // The child's end: its pipe closed, within the bound.
+  // The child's end: its pipe closed, within half the bound (so that this
+  // process, itself waited for within the bound, reports a hung child and
+  // kills it).
   int status = 0;
-  if (!ReadyWithin(ended[0])) {
+  if (!ReadyWithin(ended[0], kEventBoundMs / 2)) {
     problems += "the child hung\n";
     kill(child, SIGKILL);
   }

@@ -9,10 +9,10 @@
 
 namespace nvram_test {
 
-bool ReadyWithin(int fd) {
+bool ReadyWithin(int fd, int bound_ms) {
   struct pollfd p = {fd, POLLIN, 0};
   int ready;
-  while ((ready = poll(&p, 1, kEventBoundMs)) < 0 && errno == EINTR) {
+  while ((ready = poll(&p, 1, bound_ms)) < 0 && errno == EINTR) {
   }
   return ready == 1;
 }

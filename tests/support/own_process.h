@@ -14,8 +14,8 @@ namespace nvram_test {
 // How long a test waits for one event before it fails.
 constexpr int kEventBoundMs = 20000;
 
-// Whether `fd` has something to read, or its end, within the bound.
-bool ReadyWithin(int fd);
+// Whether `fd` has something to read, or its end, within `bound_ms`.
+bool ReadyWithin(int fd, int bound_ms = kEventBoundMs);
 // One byte from `fd` within the bound: the byte, or 0 at its end, on an
 // error or when none came.
 char ReadByteWithin(int fd);
