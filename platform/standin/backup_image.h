@@ -36,7 +36,7 @@ struct BackupEntry {
   uint32_t lid;
   std::string bytes;
 
-  // NOLINTNEXTLINE(google-explicit-constructor): made as {lid, bytes}
+  // Not explicit: made as {lid, bytes}.
   BackupEntry(uint32_t entry_lid, std::string entry_bytes)
       : lid(entry_lid), bytes(std::move(entry_bytes)) {}
   ~BackupEntry() { nvram_posix::WipeString(&bytes); }

@@ -22,7 +22,7 @@ std::string Absolute(const std::string& dir) {
   char* cwd = getcwd(nullptr, 0);
   if (cwd == nullptr) return std::string();
   std::string path(cwd);
-  free(cwd);  // NOLINT(cppcoreguidelines-no-malloc): getcwd's own buffer
+  free(cwd);  // getcwd's own buffer
   if (path.empty() || path.back() != '/') path += '/';
   return path + dir;
 }
