@@ -27,6 +27,14 @@
 #include "records.h"
 #include "temp_dir.h"
 
+// Under ThreadSanitizer: the child of a fork has none of its parent's
+// threads, yet counts the writer thread, which its parent joins, as one it
+// never joined, and would fail its exit() for that leak. Data races are
+// reported as ever.
+extern "C" const char* __tsan_default_options() {
+  return "report_thread_leaks=0";
+}
+
 namespace nvram_test {
 namespace {
 
