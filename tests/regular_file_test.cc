@@ -14,6 +14,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "forwarding_fs.h"
 #include "temp_dir.h"
@@ -131,6 +132,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SwapCase>& info) {
       return std::string(info.param.name);
     });
+
+// The test file systems' base: the open through a look-up's descriptor is
+// shown to them as an open of the name, with its flags, and made through
+// the descriptor, so it opens the file looked up even once another has
+// taken its place at the name.
+class SeenOpensFs final : public ForwardingFs {
+ public:
+  std::vector<std::string> seen;
+
+ private:
+  bool Before(Call& call) override {
+    if (call.kind == Kind::kOpen) {
+      seen.push_back(*call.path +
+                     ((call.flags & O_PATH) != 0 ? " O_PATH" : " O_RDONLY"));
+    }
+    return true;
+  }
+};
+
+TEST(ForwardingFsTest, OpenThroughTheLookUpIsShownAsAnOpenOfTheName) {
+  if (access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc";
+  TempDir tmp;
+  const std::string path = tmp / "42.bin";
+  WriteFileOrDie(path, "looked up");
+  SeenOpensFs fs;
+  const int path_fd = fs.OpenAt(AT_FDCWD, path, O_PATH | O_CLOEXEC, 0);
+  ASSERT_GE(path_fd, 0);
+  WriteFileOrDie(path + ".next", "put in its place");
+  ASSERT_EQ(rename((path + ".next").c_str(), path.c_str()), 0);
+  const int fd = fs.OpenLookedUp(path_fd, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char bytes[32] = {};
+  EXPECT_EQ(std::string(bytes, read(fd, bytes, sizeof(bytes))), "looked up");
+  EXPECT_EQ(fs.seen,
+            (std::vector<std::string>{path + " O_PATH", path + " O_RDONLY"}));
+  close(fd);
+  close(path_fd);
+}
 
 }  // namespace
 }  // namespace nvram_test

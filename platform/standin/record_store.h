@@ -22,11 +22,12 @@
 //  - No file in the store's place makes a call wait, follow a link, open a
 //    device or FIFO, or read more than a record or the largest backup
 //    image. The type of a record, the backup and the lock file is looked
-//    up first without following a symbolic link, and only a regular file
-//    is opened (regular_file.h: O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, then
-//    checked to be the file looked up), and read never beyond the size
-//    expected. So a read-open of a symbolic link, dangling or not, fails
-//    (nothing is restored in its place); a read-open of any other file
+//    up first without following a symbolic link (an O_PATH open), and only
+//    a regular file is opened, through that descriptor (regular_file.h; by
+//    its name with O_NOFOLLOW | O_NONBLOCK | O_NOCTTY where there is no
+//    /proc, then checked to be the file looked up), and read never beyond
+//    the size expected. So a read-open of a symbolic link, dangling or not,
+//    fails (nothing is restored in its place); a read-open of any other file
 //    that is not a regular one (a FIFO, a device node) hands out, with
 //    rec_num 0, a descriptor that names it without opening it (O_PATH: a
 //    read of it fails); a write-open reports a link, like a FIFO or a file
