@@ -6,6 +6,7 @@
 
 #include "library_output.h"
 #include "record_functions.h"
+#include "wipe.h"
 
 namespace kelo_middleware {
 namespace {
@@ -80,32 +81,46 @@ int NVRamHelper::WriteBtAddr(const char* addr, int size) {
                       size);
 }
 
+// The record and the text hold the key and the flag: each is cleared when
+// it goes out of scope, and the parts are copied into the caller's strings
+// without a temporary of their own (AssignWiping).
 int NVRamHelper::ReadInfo(std::string& sn, std::string& flag,
                           std::string& key) {
   PRODUCT_INFO product_nvram{};
+  const nvram_posix::WipedObjectOnExit<PRODUCT_INFO> wipe_record(
+      &product_nvram);
   if (!ReadProductInfo(&product_nvram)) return 0;
-  const std::string text = InfoText(product_nvram);
+  std::string text = InfoText(product_nvram);
+  const nvram_posix::WipedOnExit wipe_text(&text);
   LibraryPrintf("product info:%s\n", text.c_str());
   if (text.size() < kInfoTextMinSplitLength) return 0;
 
   const size_t first = text.find(':');
   if (first == std::string::npos || first == 0) return 0;
-  sn = text.substr(0, first);
+  nvram_posix::AssignWiping(&sn, text.data(), first);
 
   const size_t second = text.find(':', first + 1);
   if (second == std::string::npos) return 0;
-  flag = text.substr(first + 1, second - first - 1);
-  key = text.substr(second + 1);
+  nvram_posix::AssignWiping(&flag, text.data() + first + 1, second - first - 1);
+  nvram_posix::AssignWiping(&key, text.data() + second + 1,
+                            text.size() - second - 1);
   return 1;
 }
 
 int NVRamHelper::WriteInfo(const std::string& sn, const std::string& flag,
                            const std::string& key) {
   if (sn.empty() || flag.empty() || key.empty()) return 0;
-  const std::string text = sn + ":" + flag + ":" + key;
+  // Made in one buffer of its size: no buffer that held a part is freed
+  // on the way, and the text is cleared at the end.
+  std::string text;
+  const nvram_posix::WipedOnExit wipe_text(&text);
+  text.reserve(sn.size() + flag.size() + key.size() + 2);
+  text.append(sn).append(1, ':').append(flag).append(1, ':').append(key);
   if (text.size() > kInfoTextMaxLength) return 0;
 
   PRODUCT_INFO product_nvram{};
+  const nvram_posix::WipedObjectOnExit<PRODUCT_INFO> wipe_record(
+      &product_nvram);
   if (!ReadProductInfo(&product_nvram)) return 0;
   memset(product_nvram.reserved, 0, sizeof(product_nvram.reserved));
   memcpy(product_nvram.reserved, text.c_str(), text.size() + 1);
@@ -114,6 +129,8 @@ int NVRamHelper::WriteInfo(const std::string& sn, const std::string& flag,
 
 unsigned int NVRamHelper::ReadInfover() {
   PRODUCT_INFO product_nvram{};
+  const nvram_posix::WipedObjectOnExit<PRODUCT_INFO> wipe_record(
+      &product_nvram);
   if (!ReadProductInfo(&product_nvram)) return 0;
   LibraryPrintf("info ver:%d\n", static_cast<int>(product_nvram.version));
   return product_nvram.version;
@@ -122,6 +139,8 @@ unsigned int NVRamHelper::ReadInfover() {
 int NVRamHelper::WriteInfover(unsigned int version) {
   if (version == 0 || version > kInfoVersionMax) return 0;
   PRODUCT_INFO product_nvram{};
+  const nvram_posix::WipedObjectOnExit<PRODUCT_INFO> wipe_record(
+      &product_nvram);
   if (!ReadProductInfo(&product_nvram)) return 0;
   product_nvram.version = version;
   return WriteProductInfo(&product_nvram);

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "wipe.h"
+
 namespace kelo_middleware {
 namespace {
 
@@ -135,12 +137,17 @@ void CallOutputFunction(const Output& output, const char* format,
     va_end(again);
     return;  // an encoding error: printf would have printed nothing either
   }
+  // A text may hold the key ("product info:..."): both buffers are cleared
+  // once the function has had it.
   if (static_cast<size_t>(length) < sizeof(small)) {
     va_end(again);
     output.function(output.context, small, static_cast<size_t>(length));
+    nvram_posix::Wipe(small, sizeof(small));
     return;
   }
+  nvram_posix::Wipe(small, sizeof(small));
   std::string large(static_cast<size_t>(length), '\0');
+  const nvram_posix::WipedOnExit wipe_large(&large);
   // Its length is known from the first pass: the result tells nothing new.
   (void)vsnprintf(large.data(), large.size() + 1, format, again);
   va_end(again);

@@ -2509,7 +2509,8 @@ std::string CallPath(const std::string& call) {
 }
 
 // Under strace -f, a run makes one execve (its own) and starts no process,
-// opens nothing under /proc, makes no FIFO and no file but the store's
+// opens nothing under /proc but its own store files through their
+// descriptors, makes no FIFO and no file but the store's
 // records and its log. So the key, on standard input, is on no command line:
 // there is no other process to have one.
 TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
@@ -2587,7 +2588,14 @@ TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
         // read its memory.
         paths_unread = true;
       }
-      EXPECT_NE(path.rfind("/proc", 0), 0u) << "/proc read";
+      // A store file, once looked up (O_PATH), is opened through that
+      // descriptor, /proc/self/fd/<n>: what is opened is the store's file
+      // (strace -y shows it), nothing that /proc itself holds.
+      const bool store_file_opened = path.rfind("/proc/self/fd/", 0) == 0 &&
+                                     Contains(call, "<" + store.path() + "/");
+      if (!store_file_opened) {
+        EXPECT_NE(path.rfind("/proc", 0), 0u) << "/proc read";
+      }
       EXPECT_FALSE(Contains(call, "S_IFIFO")) << "a FIFO made";
       EXPECT_FALSE(Contains(call, "O_TMPFILE")) << "a temporary file made";
       // A call that failed made nothing (a mkdir of a directory that is

@@ -39,7 +39,8 @@ using nvram_standin::RecordStore;
 // directory ("." for the directory itself, ".." for its parent) and
 // temporary names without their process and sequence numbers.
 //
-// Any call can be made to fail with EIO, named the same way: "open 42.bin",
+// Any call can be made to fail with EIO, named the same way: "open 42.bin"
+// ("lookup 42.bin" for an O_PATH open, which only looks the file up),
 // "write .tmp.backup.bin", "flock .lock", "rename .tmp.42.bin 42.bin"; "*"
 // fails every call. A close that fails releases the descriptor all the same,
 // as Linux does.
@@ -134,7 +135,9 @@ class RecordingFs final : public ForwardingFs {
   int OpenAt(int dir_fd, const std::string& name, int flags,
              mode_t mode) override {
     const std::string path = At(dir_fd, name);
-    if (Fails("open " + Name(path))) return -1;
+    // An O_PATH open only looks the file up.
+    if (Fails(((flags & O_PATH) != 0 ? "lookup " : "open ") + Name(path)))
+      return -1;
     const int fd =
         ForwardingFs::OpenAt(dir_fd, RealAt(dir_fd, name), flags, mode);
     if (fd >= 0) paths_[fd] = path;
@@ -453,11 +456,11 @@ TEST_P(SecondLookTest, FailedSecondLookFailsTheOpenAndRestoresNothing) {
                                           "backup.bin"};
 
   fs_.calls.clear();
-  // The record is looked up without following a link (fstatat): a read
-  // looks it up once more, before it would open it, ahead of the first
-  // look.
+  // The record is looked up without following a link (fstatat) before the
+  // lock is taken, and again under it; a read's look-up before it would
+  // open the record is an O_PATH open ("lookup 42.bin").
   fs_.fail_later = "stat 42.bin";
-  fs_.fail_later_after = GetParam() ? 2 : 1;
+  fs_.fail_later_after = 1;
   int rec_size = 0, rec_num = 0;
   EXPECT_LT(store_->Open(42, &rec_size, &rec_num, GetParam()).iFileDesc, 0);
   ASSERT_EQ(fs_.fail_later, "") << "the second look was not made";
@@ -517,8 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFault{"ReadOpen", "open 42.bin", true},
         // Opened, but its size cannot be known: the descriptor is closed.
         OpenFault{"ReadFstat", "fstat 42.bin", true},
-        // The type looked up before the open.
-        OpenFault{"ReadLookup", "stat 42.bin", true},
+        // The type looked up before the open (O_PATH).
+        OpenFault{"ReadLookup", "lookup 42.bin", true},
         OpenFault{"WriteLookup", "stat 42.bin", false},
         OpenFault{"WriteTempOpen", "open .tmp.42.bin", false}),
     [](const ::testing::TestParamInfo<OpenFault>& info) {

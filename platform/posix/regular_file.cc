@@ -6,14 +6,15 @@
 namespace nvram_posix {
 namespace {
 
-// How often the file at the path is looked up again because it was
-// replaced between its look-up and its open (a record replaced by a
-// rename, a missing file made by another process). Each turn takes another
-// replacement; past this, the path is not a file anybody could use.
-constexpr int kMaxRaces = 8;
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Closes `fd` and keeps errno as it was.
+void CloseKeepingErrno(StoreFs& fs, int fd) {
+  const int saved = errno;
+  fs.Close(fd);
+  errno = saved;
 }
 
 }  // namespace
@@ -25,24 +26,40 @@ int StatNoFollow(StoreFs& fs, int dir_fd, const std::string& name,
 
 RegularOpen OpenRegularFile(StoreFs& fs, int dir_fd, const std::string& name,
                             int flags, mode_t mode, int* fd, struct stat* st) {
-  constexpr int kAlways = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  constexpr int kAlways = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const bool create = (flags & O_CREAT) != 0;
   const int open_flags = (flags & ~(O_CREAT | O_EXCL)) | kAlways;
-  for (int races = 0; races <= kMaxRaces; ++races) {
+  for (int races = 0; races <= kMaxLookUpRaces; ++races) {
     struct stat looked_up;
     bool created = false;
-    if (StatNoFollow(fs, dir_fd, name, &looked_up) != 0) {
+    // The look-up: the name opened without following a link and without
+    // opening the file itself, which only names it.
+    const int path_fd =
+        fs.OpenAt(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (path_fd < 0) {
       if (errno != ENOENT) return RegularOpen::kFailed;
       if (!create) return RegularOpen::kMissing;
       // Nothing there: a file created exclusively is a new regular file.
-      *fd = fs.OpenAt(dir_fd, name, open_flags | O_CREAT | O_EXCL, mode);
+      *fd = fs.OpenAt(dir_fd, name, open_flags | O_NOFOLLOW | O_CREAT | O_EXCL,
+                      mode);
       if (*fd < 0 && errno == EEXIST) continue;
       created = true;
-    } else if (!S_ISREG(looked_up.st_mode)) {
-      *st = looked_up;
-      return RegularOpen::kNotRegular;
     } else {
-      *fd = fs.OpenAt(dir_fd, name, open_flags, 0);
+      if (fs.Fstat(path_fd, &looked_up) != 0) {
+        CloseKeepingErrno(fs, path_fd);
+        return RegularOpen::kFailed;
+      }
+      if (!S_ISREG(looked_up.st_mode)) {
+        fs.Close(path_fd);
+        *st = looked_up;
+        return RegularOpen::kNotRegular;
+      }
+      *fd = fs.OpenLookedUp(path_fd, dir_fd, name, open_flags);
+      // No /proc: the name is opened again, and checked below.
+      if (*fd < 0 && errno == ENOENT) {
+        *fd = fs.OpenAt(dir_fd, name, open_flags | O_NOFOLLOW, 0);
+      }
+      CloseKeepingErrno(fs, path_fd);
     }
     if (*fd < 0) {
       // Removed, or replaced by a link, since the look-up: look again.

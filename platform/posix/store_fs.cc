@@ -34,6 +34,11 @@ class PosixStoreFs final : public StoreFs {
              mode_t mode) override {
     return AboveStandardStreams(::openat(dir_fd, name.c_str(), flags, mode));
   }
+  int OpenLookedUp(int path_fd, int /*dir_fd*/, const std::string& /*name*/,
+                   int flags) override {
+    const std::string path = "/proc/self/fd/" + std::to_string(path_fd);
+    return AboveStandardStreams(::open(path.c_str(), flags));
+  }
   int FstatAt(int dir_fd, const std::string& name, struct stat* st,
               int flags) override {
     return ::fstatat(dir_fd, name.c_str(), st, flags);

@@ -49,6 +49,17 @@ class StoreFs {
   virtual int RenameAt(int dir_fd, const std::string& from,
                        const std::string& to) = 0;
   virtual int UnlinkAt(int dir_fd, const std::string& name) = 0;
+  // Opens, with `flags`, the file that `path_fd` names: an O_PATH
+  // descriptor of the look-up of `name` in the directory open as `dir_fd`.
+  // The real file system opens it through /proc/self/fd/<path_fd>, so that
+  // the file opened is the one looked up whatever is at `name` now, and
+  // fails with ENOENT where /proc is not mounted. This default opens
+  // `name` again (OpenAt), as the caller does without /proc.
+  virtual int OpenLookedUp(int path_fd, int dir_fd, const std::string& name,
+                           int flags) {
+    (void)path_fd;
+    return OpenAt(dir_fd, name, flags, 0);
+  }
   // flock(2). The default does nothing and succeeds, for fakes whose store
   // no other process shares (and whose descriptors may not be real); the
   // real file system makes the call.

@@ -13,14 +13,6 @@
 #include "regular_file.h"
 
 namespace nvram_posix {
-namespace {
-
-// How often Acquire opens the lock file anew because the one it locked was
-// replaced meanwhile. Each time takes a process that replaces it; a file
-// replaced this often is not a lock that anybody could take turns through.
-constexpr int kMaxReopens = 64;
-
-}  // namespace
 
 // Every lock of the process, so that the child of a fork lets go of the
 // lock files it inherited (ForgetInChild). The mutex is held across the
@@ -122,7 +114,7 @@ bool StoreLock::Take(int operation, bool (*give_up)()) {
   // A file opened by the parent of a fork that ran no fork handler (a raw
   // clone): its lock is the parent's.
   if (fd_ >= 0 && opened_by_ != getpid()) CloseFile();
-  for (int reopens = 0; reopens <= kMaxReopens; ++reopens) {
+  for (int reopens = 0; reopens <= kMaxLockReopens; ++reopens) {
     if (fd_ < 0 && !OpenFile()) return false;
     int result;
     while ((result = fs_.Flock(fd_, operation)) != 0 && errno == EINTR) {

@@ -19,6 +19,14 @@
 // own. The process id that opened the file is checked too, for a child
 // made without the fork handlers.
 //
+// What a child may do: take the lock at once (Acquire and the others open
+// its own lock file, and wait for the parent's turn like any other
+// process), or never use it. A lock that the parent held when it forked
+// is not held in the child (held() is false) and stays the parent's: the
+// child's Release and destructor free nothing of it. The handlers make
+// only close(2) in the child, which is safe in the child of a threaded
+// program.
+//
 // A program keeps the file open between turns, but the file at the path may
 // be replaced meanwhile: the store directory or ".lock" removed and made
 // anew, or a store reached through a symbolic link repointed. A lock on the
@@ -45,6 +53,13 @@
 namespace nvram_posix {
 
 constexpr const char kLockFileName[] = ".lock";
+
+// How often Acquire opens the lock file anew because the one it locked was
+// replaced meanwhile: a file replaced this many times is still locked, once
+// more fails (kReplaced). Each time takes a process that replaces it; a
+// file replaced this often is not a lock that anybody could take turns
+// through.
+constexpr int kMaxLockReopens = 64;
 
 // Why the last Acquire, AcquireUnless or TryAcquire did not take the lock.
 enum class LockFailure {

@@ -106,7 +106,9 @@ bool DecodeBackup(const std::string& image, std::vector<BackupEntry>* entries) {
     const uint32_t size = GetU32(image, offset + 4);
     offset += kBackupEntryHeaderSize;
     if (body - offset < size) return false;
-    decoded.push_back({lid, image.substr(offset, size)});
+    // Copied in place: no temporary copy of the record to clear.
+    decoded.push_back({lid, std::string()});
+    decoded.back().bytes.assign(image, offset, size);
     offset += size;
   }
   if (offset != body) return false;

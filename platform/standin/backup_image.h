@@ -17,7 +17,10 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "wipe.h"
 
 namespace nvram_standin {
 
@@ -27,13 +30,35 @@ constexpr size_t kBackupHeaderSize = 12;
 constexpr size_t kBackupEntryHeaderSize = 8;
 constexpr size_t kBackupChecksumSize = 4;
 
+// One record's copy. Its bytes (the product-information record holds the
+// device's key) are cleared when it goes, and when it is moved from.
 struct BackupEntry {
   uint32_t lid;
   std::string bytes;
+
+  // Not explicit: made as {lid, bytes}.
+  BackupEntry(uint32_t entry_lid, std::string entry_bytes)
+      : lid(entry_lid), bytes(std::move(entry_bytes)) {}
+  ~BackupEntry() { nvram_posix::WipeString(&bytes); }
+  BackupEntry(const BackupEntry&) = default;
+  BackupEntry& operator=(const BackupEntry&) = default;
+  BackupEntry(BackupEntry&& other) noexcept
+      : lid(other.lid), bytes(std::move(other.bytes)) {
+    nvram_posix::WipeString(&other.bytes);
+  }
+  BackupEntry& operator=(BackupEntry&& other) noexcept {
+    lid = other.lid;
+    nvram_posix::WipeString(&bytes);
+    bytes = std::move(other.bytes);
+    nvram_posix::WipeString(&other.bytes);
+    return *this;
+  }
 };
 
 uint32_t Crc32(const void* data, size_t size);
 
+// The image, made in one buffer of its size (no buffer that held a record
+// is freed on the way); the caller clears it (WipeString).
 std::string EncodeBackup(const std::vector<BackupEntry>& entries);
 
 // False, with `entries` cleared, when `image` is not a whole, intact backup.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -79,7 +80,7 @@ void OpenDir::Close() {
 
 TempFile::TempFile(nvram_posix::StoreFs& fs, int dir_fd, std::string name,
                    mode_t mode)
-    : fs_(&fs), dir_fd_(dir_fd), name_(std::move(name)) {
+    : fs_(&fs), dir_fd_(dir_fd), name_(std::move(name)), created_by_(getpid()) {
   fd_ = fs_->OpenAt(dir_fd_, name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     mode);
   if (fd_ < 0) name_.clear();
@@ -89,7 +90,8 @@ TempFile::TempFile(TempFile&& other) noexcept
     : fs_(other.fs_),
       dir_fd_(other.dir_fd_),
       name_(std::move(other.name_)),
-      fd_(other.fd_) {
+      fd_(other.fd_),
+      created_by_(other.created_by_) {
   other.name_.clear();
   other.fd_ = -1;
 }
@@ -101,6 +103,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     dir_fd_ = other.dir_fd_;
     name_ = std::move(other.name_);
     fd_ = other.fd_;
+    created_by_ = other.created_by_;
     other.name_.clear();
     other.fd_ = -1;
   }
@@ -127,10 +130,24 @@ bool TempFile::Discard() {
     fd_ = -1;
   }
   if (!name_.empty()) {
-    fs_->UnlinkAt(dir_fd_, name_);
+    if (CreatedHere()) fs_->UnlinkAt(dir_fd_, name_);
     name_.clear();
   }
   return closed;
+}
+
+bool TempFile::CreatedHere() const { return created_by_ == getpid(); }
+
+void TempFile::DropInChild() {
+  if (fd_ >= 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+      ::dup3(null_fd, fd_, O_CLOEXEC);
+      ::close(null_fd);
+    }
+  }
+  // clear() frees nothing: no allocator call in the child.
+  name_.clear();
 }
 
 bool ReplaceFile(nvram_posix::StoreFs& fs, int dir_fd,

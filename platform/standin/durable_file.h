@@ -61,6 +61,8 @@ class OpenDir {
   ~OpenDir() { Close(); }
 
   int fd() const { return fd_; }
+  dev_t dev() const { return dev_; }
+  ino_t ino() const { return ino_; }
   // Whether `st` is the status of this directory (device and inode).
   bool Is(const struct stat& st) const {
     return fd_ >= 0 && st.st_dev == dev_ && st.st_ino == ino_;
@@ -78,7 +80,9 @@ class OpenDir {
 // A temporary file, created for writing and owned until it is renamed over
 // its target or discarded. Whatever happens first, the owner cleans up:
 // while it is owned, destroying it discards it (closes its descriptor if
-// open, then removes it).
+// open, then removes it). Only the process that created it removes it: in
+// the child of a fork (one that calls exit(), say) it is the parent's
+// file, and discarding it there only closes the child's descriptor.
 class TempFile {
  public:
   // Creates `name` (it must not exist) in the directory open as `dir_fd`,
@@ -105,15 +109,26 @@ class TempFile {
   // its directory; the file is no longer owned once the rename succeeds. False,
   // still owned, when it fails.
   bool RenameOver(const std::string& target);
-  // Closes the descriptor if it is open and removes the file, if owned.
-  // False when the close failed.
+  // Closes the descriptor if it is open and removes the file, if owned
+  // and created by this process. False when the close failed.
   bool Discard();
+  // Whether this process created it: false in the child of a fork.
+  bool CreatedHere() const;
+  // In the child of a fork, in a fork handler: the file is the parent's.
+  // Its descriptor is pointed at /dev/null, so that nothing written to it
+  // here reaches the parent's file (closing it would let the number be
+  // reused; without /dev/null it stays as it is, and what the child writes
+  // there makes the parent's write fail rather than store anything), and it
+  // is owned no more. Only calls that are safe in the
+  // child of a threaded program.
+  void DropInChild();
 
  private:
   nvram_posix::StoreFs* fs_ = nullptr;
   int dir_fd_ = -1;
   std::string name_;  // empty when nothing is owned
   int fd_ = -1;
+  pid_t created_by_ = -1;
 };
 
 // Replaces the file `name` in the directory open as `dir_fd` with `bytes`,

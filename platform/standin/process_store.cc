@@ -1,6 +1,7 @@
 #include "process_store.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +13,20 @@ namespace {
 
 RecordStore* store_for_testing = nullptr;
 
+// `dir` as an absolute path: a relative one is taken against the working
+// directory now, so that a program's later chdir() does not move its store.
+// Empty, which names no directory (every call fails), when the working
+// directory cannot be told.
+std::string Absolute(const std::string& dir) {
+  if (dir.empty() || dir[0] == '/') return dir;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return std::string();
+  std::string path(cwd);
+  free(cwd);  // getcwd's own buffer
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + dir;
+}
+
 }  // namespace
 
 RecordStore& ProcessStore() {
@@ -20,8 +35,8 @@ RecordStore& ProcessStore() {
       [] {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): once; the library sets no env
         const char* dir = getenv("NVRAM_STORE_DIR");
-        return std::string(
-            dir != nullptr && dir[0] != '\0' ? dir : DefaultStoreDir());
+        return Absolute(dir != nullptr && dir[0] != '\0' ? dir
+                                                         : DefaultStoreDir());
       }(),
       nvram_posix::PosixFs());
   return store;

@@ -4,22 +4,14 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
+
+#include "wipe.h"
 
 namespace nvram_standin {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-
-// The largest backup image: one entry for every known record.
-size_t MaxBackupSize() {
-  size_t size = kBackupHeaderSize + kBackupChecksumSize;
-  for (const RecordInfo& record : KnownRecords()) {
-    size += kBackupEntryHeaderSize + record.size;
-  }
-  return size;
-}
 
 }  // namespace
 
@@ -49,10 +41,8 @@ bool RecordStore::OpenStoreDir(OpenDir* dir) {
   }
   *dir = OpenDir(fs_, fd, st);
   if (dir_known_ && (st.st_dev != dir_dev_ || st.st_ino != dir_ino_)) {
-    // Not the directory this store worked in: what it published there
-    // since the last backup began is not in this one, and the lock file
-    // open there is not the one other processes lock.
-    if (published_) lost_write_ = true;
+    // Not the directory this store worked in: the lock file open there is
+    // not the one other processes lock.
     lock_.CloseFile();
   }
   dir_known_ = true;
@@ -66,10 +56,8 @@ bool RecordStore::StillAtPath(const OpenDir& dir) {
   if (fs_.Stat(dir_, &st) == 0 && S_ISDIR(st.st_mode) && dir.Is(st)) {
     return true;
   }
-  // Another directory, or none, at the store's path: what this store
-  // published since the last backup began went into the one that is gone
-  // from it, and the next call takes the one at the path afresh.
-  if (published_) lost_write_ = true;
+  // Another directory, or none, at the store's path: the next call takes
+  // the one at the path afresh.
   dir_ready_ = false;
   return false;
 }
@@ -115,32 +103,6 @@ bool RecordStore::ReplaceLocked(const OpenDir& dir, const std::string& name,
                      kFileMode);
 }
 
-RecordStore::BackupFound RecordStore::ReadBackup(
-    const OpenDir& dir, std::vector<BackupEntry>* entries) {
-  entries->clear();
-  std::string image;
-  switch (
-      ReadWholeFile(fs_, dir.fd(), kBackupFileName, MaxBackupSize(), &image)) {
-    case FileRead::kRead:
-      return DecodeBackup(image, entries) ? BackupFound::kIntact
-                                          : BackupFound::kUnusable;
-    case FileRead::kTooLarge:
-      return BackupFound::kUnusable;
-    case FileRead::kMissing:
-    case FileRead::kNotRegular:
-      return BackupFound::kNone;
-    case FileRead::kFailed:
-      break;
-  }
-  return BackupFound::kUnreadable;
-}
-
-bool RecordStore::LoadBackup(const OpenDir& dir,
-                             std::vector<BackupEntry>* entries) {
-  // An image that is not intact is never used: it holds no record.
-  return ReadBackup(dir, entries) != BackupFound::kUnreadable;
-}
-
 bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
                                struct stat* st) {
   const std::string name = RecordFileName(record.lid);
@@ -162,6 +124,7 @@ bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
   std::vector<BackupEntry> entries;
   if (!LoadBackup(dir, &entries)) return false;
   std::string content = DefaultContent(record);
+  const nvram_posix::WipedOnExit wipe_content(&content);
   for (const BackupEntry& entry : entries) {
     if (static_cast<int>(entry.lid) == record.lid &&
         entry.bytes.size() == record.size) {
@@ -172,8 +135,14 @@ bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
          nvram_posix::StatNoFollow(fs_, dir.fd(), name, st) == 0;
 }
 
+void RecordStore::DropWritesInChild(void* store) {
+  for (PendingWrite& write : static_cast<RecordStore*>(store)->pending_) {
+    write.temp.DropInChild();
+  }
+}
+
 F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
-  const std::lock_guard<std::mutex> turn(mutex_);
+  const std::lock_guard<ForkSafeMutex> turn(mutex_);
   F_ID file_id = {-1, lid, is_read ? 1 : 0};
   const RecordInfo* record = FindRecord(lid);
   OpenDir dir;
@@ -232,7 +201,7 @@ F_ID RecordStore::Open(int lid, int* rec_size, int* rec_num, bool is_read) {
 }
 
 bool RecordStore::Close(F_ID file_id) {
-  const std::lock_guard<std::mutex> turn(mutex_);
+  const std::lock_guard<ForkSafeMutex> turn(mutex_);
   auto pending = std::find_if(
       pending_.begin(), pending_.end(),
       [&](const PendingWrite& p) { return p.temp.fd() == file_id.iFileDesc; });
@@ -244,11 +213,14 @@ bool RecordStore::Close(F_ID file_id) {
 
   const RecordInfo* record = FindRecord(write.lid);
   struct stat st;
-  if (record == nullptr || fs_.Fstat(write.temp.fd(), &st) != 0) {
+  // A write that the parent of a fork had in flight is the parent's: this
+  // child publishes nothing of it, and the write is lost here.
+  if (!write.temp.CreatedHere() || record == nullptr ||
+      fs_.Fstat(write.temp.fd(), &st) != 0) {
     // What was written is not known, so nothing is published: the write is
     // lost.
     write.temp.Discard();
-    lost_write_ = true;
+    outcomes_.Closed(true, nullptr);
     return false;
   }
   // Nothing written: the caller gave the write up (a record it refused).
@@ -258,7 +230,7 @@ bool RecordStore::Close(F_ID file_id) {
     // or the caller stopped short): the stored record stays as it was, and
     // the write is lost.
     write.temp.Discard();
-    lost_write_ = true;
+    outcomes_.Closed(true, nullptr);
     return false;
   }
   // The content is made durable before the rename, so that after a power
@@ -273,69 +245,14 @@ bool RecordStore::Close(F_ID file_id) {
       write.temp.RenameOver(RecordFileName(write.lid))) {
     // Published, but only in the store when its directory is still the
     // one at the store's path.
-    published_ = true;
-    if (fs_.Fsync(write.dir.fd()) == 0 && StillAtPath(write.dir)) return true;
-  } else {
-    write.temp.Discard();
+    const bool stored =
+        fs_.Fsync(write.dir.fd()) == 0 && StillAtPath(write.dir);
+    outcomes_.Closed(!stored, &write.dir);
+    return stored;
   }
-  lost_write_ = true;
+  write.temp.Discard();
+  outcomes_.Closed(true, nullptr);
   return false;
-}
-
-int RecordStore::Backup() {
-  const std::lock_guard<std::mutex> turn(mutex_);
-  // This backup's result answers for every write before it.
-  const bool lost_write = lost_write_;
-  lost_write_ = false;
-  published_ = false;
-  OpenDir dir;
-  if (!OpenStoreDir(&dir)) return 0;
-  // Under the lock no record changes while it is copied, and backups replace
-  // one another in the order in which they read the records.
-  const nvram_posix::StoreLock::Held locked(lock_);
-  if (!locked.ok()) return 0;
-
-  std::vector<BackupEntry> previous;
-  bool previous_read = false;
-  BackupFound found = BackupFound::kNone;
-  const auto read_previous = [&]() {
-    if (!previous_read) found = ReadBackup(dir, &previous);
-    previous_read = true;
-    return found;
-  };
-  std::vector<BackupEntry> entries;
-  entries.reserve(KnownRecords().size());
-  for (const RecordInfo& record : KnownRecords()) {
-    std::string bytes;
-    const FileRead read = ReadWholeFile(
-        fs_, dir.fd(), RecordFileName(record.lid), record.size, &bytes);
-    // A record that is there but cannot be read is neither missing nor
-    // torn: keeping its previous copy would back up an older record.
-    if (read == FileRead::kFailed) return 0;
-    if (read == FileRead::kRead && bytes.size() == record.size) {
-      entries.push_back({static_cast<uint32_t>(record.lid), std::move(bytes)});
-      continue;
-    }
-    // A record that is missing or not whole keeps its previous copy; a
-    // previous backup that cannot be read would lose that copy.
-    if (read_previous() == BackupFound::kUnreadable) return 0;
-    for (const BackupEntry& entry : previous) {
-      if (static_cast<int>(entry.lid) == record.lid) entries.push_back(entry);
-    }
-  }
-  // A backup that is there but not an intact image may be the only copy of
-  // a record that could not be restored from it (and was made afresh): it
-  // is kept aside rather than replaced, in place of one kept before. The
-  // directory sync after the replacement makes both renames durable.
-  if (read_previous() == BackupFound::kUnusable &&
-      fs_.RenameAt(dir.fd(), kBackupFileName, kUnusableBackupFileName) != 0) {
-    return 0;
-  }
-  if (!ReplaceLocked(dir, kBackupFileName, EncodeBackup(entries)) ||
-      !StillAtPath(dir)) {
-    return 0;
-  }
-  return lost_write ? 0 : 1;
 }
 
 }  // namespace nvram_standin

@@ -22,11 +22,12 @@
 //  - No file in the store's place makes a call wait, follow a link, open a
 //    device or FIFO, or read more than a record or the largest backup
 //    image. The type of a record, the backup and the lock file is looked
-//    up first without following a symbolic link, and only a regular file
-//    is opened (regular_file.h: O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, then
-//    checked to be the file looked up), and read never beyond the size
-//    expected. So a read-open of a symbolic link, dangling or not, fails
-//    (nothing is restored in its place); a read-open of any other file
+//    up first without following a symbolic link (an O_PATH open), and only
+//    a regular file is opened, through that descriptor (regular_file.h; by
+//    its name with O_NOFOLLOW | O_NONBLOCK | O_NOCTTY where there is no
+//    /proc, then checked to be the file looked up), and read never beyond
+//    the size expected. So a read-open of a symbolic link, dangling or not,
+//    fails (nothing is restored in its place); a read-open of any other file
 //    that is not a regular one (a FIFO, a device node) hands out, with
 //    rec_num 0, a descriptor that names it without opening it (O_PATH: a
 //    read of it fails); a write-open reports a link, like a FIFO or a file
@@ -46,8 +47,8 @@
 //    written; otherwise it is discarded and the record stays as it was.
 //    A temporary file that holds anything else than one record (something
 //    else wrote to its descriptor too, or the caller stopped short) is a
-//    lost write: Close fails, and so does the next backup. One that holds
-//    nothing is a write given up (a caller refusing what it found): Close
+//    lost write: Close fails, and so does the backup of that write. One that
+//    holds nothing is a write given up (a caller refusing what it found): Close
 //    succeeds.
 //    A call that fails closes and removes the temporary file it made.
 //    Temporary files left by a process that died are removed when the
@@ -88,11 +89,19 @@
 //    replaced by a rename.
 //  - The threads of a process take turns too: every public call holds a
 //    mutex of the store from start to end, so that two threads neither
-//    open two lock files nor wait on each other's. A child of fork() never
-//    shares its parent's lock (store_lock.h); a child forked while another
-//    thread is inside a call of the store must not use it (the mutex may
-//    be held for ever there), as POSIX allows such a child only
-//    async-signal-safe calls until it execs.
+//    open two lock files nor wait on each other's.
+//  - A write's result is its own: Close's result, and that of the backup
+//    that follows it on the same thread, answer for that write's record
+//    only (write_outcomes.h), whatever other threads, or calls nested
+//    between the two (from an output function), store or lose meanwhile.
+//  - fork(): a fork made while another thread is inside a call of the
+//    store waits until that call has ended (fork_safe_mutex.h), so the
+//    child may use the store at once. A child never shares its parent's
+//    lock (store_lock.h), and never touches a file of a parent's write in
+//    flight (opened but not yet closed, on any thread): in the child that
+//    write's descriptor writes to /dev/null, its Close fails, the backup
+//    after it fails, and neither its Close nor the child's exit() (the
+//    store's destructor) removes the parent's temporary file.
 //  - No descriptor the store opens or hands out is 0, 1 or 2 (store_fs.h),
 //    so a program started with one of them closed never has its own input
 //    or output go into a record, a temporary file or the lock file.
@@ -104,25 +113,27 @@
 //    still that one (device and inode), and fails when it is not (a late
 //    mount over the store's path, a reset script that made it anew): it
 //    never goes on in the new one.
-//    The next call then takes the directory at the path as the store, and
-//    the records published into the one that went away since the last
-//    backup began count as lost writes, so that backup fails.
+//    The next call then takes the directory at the path as the store; a
+//    backup that copies another directory than the one its own write was
+//    published into fails (write_outcomes.h), since the store at the path
+//    does not hold that record.
 #ifndef NVRAM_STANDIN_RECORD_STORE_H_
 #define NVRAM_STANDIN_RECORD_STORE_H_
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backup_image.h"
 #include "durable_file.h"
+#include "fork_safe_mutex.h"
 #include "nvram_lib.h"
 #include "record_catalogue.h"
 #include "store_fs.h"
 #include "store_lock.h"
 #include "temp_files.h"
+#include "write_outcomes.h"
 
 namespace nvram_standin {
 
@@ -148,10 +159,11 @@ class RecordStore {
   bool Close(F_ID file_id);
   // FileOp_BackupToBinRegion_All: 1 on success, 0 when the backup cannot be
   // written or made durable, when a record file or the previous backup it
-  // needs cannot be read, or when a record write of this store was lost
-  // since the last backup (the backup then cannot hold what the caller
-  // wrote). Either way, records published before it are durable when it
-  // returns, unless the directory fsync failed (it then returns 0).
+  // needs cannot be read, or when the write it follows on this thread was
+  // lost or went into another directory than the one backed up
+  // (write_outcomes.h: the backup then cannot hold what the caller wrote).
+  // Either way, records published before it are durable when it returns,
+  // unless the directory fsync failed (it then returns 0).
   int Backup();
 
   const std::string& dir() const { return dir_; }
@@ -168,14 +180,15 @@ class RecordStore {
 
   // Prepares the directory (PrepareDir) and opens it into `dir`, for one
   // call to work in from start to end. A directory that is not the one
-  // this store used before takes its place: the records published since
-  // the last backup began count as lost writes, since they are not in it.
+  // this store used before takes its place.
   bool OpenStoreDir(OpenDir* dir);
   // Whether the directory at the store's path is still `dir` (device and
   // inode), checked before a call answers success. When it is not, the
-  // next call prepares the one there afresh, and records published since
-  // the last backup began count as lost writes.
+  // next call prepares the one there afresh.
   bool StillAtPath(const OpenDir& dir);
+  // In the child of a fork, with mutex_ held: the parent's writes in flight
+  // are dropped (TempFile::DropInChild).
+  static void DropWritesInChild(void* store);
   // Makes sure the directory is there and usable, removes stale temporary
   // files the first time, and keeps the answer until a record is missing.
   // Takes the store lock to remove stale files.
@@ -200,9 +213,6 @@ class RecordStore {
   bool ReplaceLocked(const OpenDir& dir, const std::string& name,
                      const std::string& bytes);
 
-  // Held by each public call from start to end: the threads of a process
-  // take turns, beside the store lock through which processes do.
-  std::mutex mutex_;
   std::string dir_;
   nvram_posix::StoreFs& fs_;
   nvram_posix::StoreLock lock_;
@@ -212,10 +222,8 @@ class RecordStore {
   bool dir_ready_ = false;
   // Parents of directories created here whose fsync failed.
   std::vector<std::string> unsynced_parents_;
-  // A record write was lost since the last backup.
-  bool lost_write_ = false;
-  // A record was published since the last backup began.
-  bool published_ = false;
+  // What became of each write, for its own backup.
+  WriteOutcomes outcomes_;
   // The directory prepared: its device and inode, once known.
   bool dir_known_ = false;
   dev_t dir_dev_ = 0;
@@ -223,6 +231,10 @@ class RecordStore {
   // After lock_: the temporary files are discarded before the lock file is
   // closed.
   std::vector<PendingWrite> pending_;
+  // Held by each public call from start to end: the threads of a process
+  // take turns, beside the store lock through which processes do. Last:
+  // made after, and gone before, what its fork handler drops.
+  ForkSafeMutex mutex_{DropWritesInChild, this};
 };
 
 }  // namespace nvram_standin

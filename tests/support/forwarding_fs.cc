@@ -63,9 +63,21 @@ int ForwardingFs::OpenAt(int dir_fd, const std::string& name, int flags,
   call.path = &path;
   call.flags = flags;
   if (!Before(call)) return -1;
-  const int result = real_.OpenAt(dir_fd, name, flags, mode);
+  const int looked_up = looked_up_;
+  looked_up_ = -1;
+  const int result = looked_up >= 0
+                         ? real_.OpenLookedUp(looked_up, dir_fd, name, flags)
+                         : real_.OpenAt(dir_fd, name, flags, mode);
   NoteOpened(result, flags, path);
   After(call, result);
+  return result;
+}
+
+int ForwardingFs::OpenLookedUp(int path_fd, int dir_fd, const std::string& name,
+                               int flags) {
+  looked_up_ = path_fd;
+  const int result = OpenAt(dir_fd, name, flags, 0);
+  looked_up_ = -1;
   return result;
 }
 

@@ -75,6 +75,13 @@ class ForwardingFs : public nvram_posix::StoreFs {
                const std::string& to) override;
   int UnlinkAt(int dir_fd, const std::string& name) override;
 
+  // Shown to subclasses as an OpenAt of `name` with `flags` (so that every
+  // test file system sees it, names it and may fail it as the open of that
+  // name), and made, when it gets here, as the real file system's
+  // OpenLookedUp of `path_fd`.
+  int OpenLookedUp(int path_fd, int dir_fd, const std::string& name,
+                   int flags) override;
+
   // The path of `name` in the directory open as `dir_fd`, as the at-calls
   // show it; `name` itself for AT_FDCWD or a descriptor not opened here as
   // a directory.
@@ -96,7 +103,9 @@ class ForwardingFs : public nvram_posix::StoreFs {
   void NoteOpened(int fd, int flags, const std::string& path);
 
   nvram_posix::StoreFs& real_ = nvram_posix::PosixFs();
-  std::map<int, std::string> dirs_;  // directory descriptor -> its path
+  std::map<int, std::string> dirs_;
+  int looked_up_ = -1;  // OpenLookedUp's path_fd, while it is made  //
+                        // directory descriptor -> its path
 };
 
 }  // namespace nvram_test
