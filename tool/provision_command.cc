@@ -1,6 +1,7 @@
 // nvram_provision's command line, signals, log and verdict.
 #include "provision_command.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -142,15 +143,17 @@ int RunProvisionCommand(int argc, char** argv, const LockPlace& place) {
   if (have_log) {
     log_fd = ProvisionLog::OpenForAppend(log_path);
     if (log_fd < 0) {
-      return UsageError("cannot append to the log " + log_path,
+      const bool no_reader = errno == ENXIO;
+      return UsageError("cannot append to the log " + log_path +
+                            (no_reader ? ": a FIFO that no process reads" : ""),
                         request.product);
     }
   }
   ProvisionLog log(log_fd, log_path, tag, Now, STDERR_FILENO);
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, one thread
   const char* store_dir = getenv("NVRAM_STORE_DIR");
-  ProvisionLock lock(nvram_posix::PosixFs(),
-                     ProvisionLockPath(place, store_dir), place.make_dir);
+  ProvisionLock lock(nvram_posix::PosixFs(), ProvisionLockDir(place, store_dir),
+                     HolderNoteName(place), place.make_dir);
   StationSeams seams = {&log, &lock, STDIN_FILENO, StopRequested};
   const ProvisionVerdict verdict = RunStation(request, seams);
   return Answer(verdict, log);

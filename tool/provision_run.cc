@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <optional>
 #include <string>
 
 #include "config_line_reader.h"
@@ -45,6 +46,18 @@ class Station {
   ProvisionVerdict Interrupted(const char* step) {
     return Verdict(kInterrupted, "interrupted", std::string("step=") + step);
   }
+  // Whether the platform layer gave up a library call's wait for the
+  // store's own lock in this run: the call failed before it changed
+  // anything, and nothing more is done.
+  bool StoreWaitGivenUp() const {
+    return waits_.has_value() && waits_->StoreWaitGivenUp();
+  }
+  // The verdict of a step whose wait for the store's lock was given up:
+  // interrupted on a stop, else busy, the time of --wait up.
+  ProvisionVerdict GivenUp(const char* step) {
+    if (Stop()) return Interrupted(step);
+    return Verdict(kBusy, "busy", std::string("step=") + step);
+  }
   bool Stop() const { return seams_.stop != nullptr && seams_.stop(); }
   // Logs a step's output under `label`, the keys masked.
   void LogStep(const std::string& label, std::string text);
@@ -64,7 +77,9 @@ class Station {
   PRODUCT_TYPE_T type_ = PRODUCT_TYPE_TOTAL;
   std::string serial_;  // once the check has accepted the string
   std::string given_key_;
-  std::string read_key_;
+  std::string read_key_;  // as the log shows it (ShownInCapture)
+  // From the lock step on: the bound on every wait for a lock.
+  std::optional<LockWaits> waits_;
 };
 
 ProvisionVerdict Station::Verdict(int status, const char* result,
@@ -103,6 +118,7 @@ std::string Station::ReadHeld() {
     NVRamHelper::ReadInfo(sn, flag, read_key_);
     text = capture.Take();
   }
+  read_key_ = ShownInCapture(read_key_);
   LogStep("identity held", text);
   return text;
 }
@@ -115,7 +131,7 @@ std::string Station::ReadStep(IdentityRead* id) {
     PrintReadReport(*id);
     text = capture.Take();
   }
-  read_key_ = id->key;
+  read_key_ = ShownInCapture(id->key);
   LogStep("nvram_helper -r", text);
   return text;
 }
@@ -190,7 +206,8 @@ ProvisionVerdict Station::Run() {
   }
 
   if (Stop()) return Interrupted("lock");
-  switch (seams_.lock->Take(request_.wait_seconds, seams_.stop, seams_.log)) {
+  waits_.emplace(seams_.stop, request_.wait_seconds, seams_.waker);
+  switch (seams_.lock->Take(*waits_, seams_.log)) {
     case LockTaken::kHeld:
       break;
     case LockTaken::kBusy:
@@ -211,6 +228,7 @@ ProvisionVerdict Station::Run() {
   if (!request_.verify_only && !request_.replace) {
     if (Stop()) return Interrupted("check");
     const std::string report = "\n" + ReadHeld();
+    if (StoreWaitGivenUp()) return GivenUp("check");
     const std::string mark = "\nproduct info:";
     const size_t info = report.find(mark);
     if (info == std::string::npos) {
@@ -230,12 +248,14 @@ ProvisionVerdict Station::Run() {
     std::string wrote;
     {
       OutputCapture capture;
-      outcome = WriteChecked(type_, line.c_str(), seams_.stop);
+      outcome = WriteChecked(type_, line.c_str(), LockWaits::StopOrGivenUp);
       wrote = capture.Take();
     }
-    const bool stopped = outcome == WriteOutcome::kStopped;
+    const bool stopped =
+        outcome == WriteOutcome::kStopped || StoreWaitGivenUp();
     LogStep("nvram_helper -w " + product_ + (stopped ? ": stopped" : ""),
             wrote);
+    if (StoreWaitGivenUp()) return GivenUp("write");
     switch (outcome) {
       case WriteOutcome::kWritten:
         break;
@@ -252,6 +272,7 @@ ProvisionVerdict Station::Run() {
   if (Stop()) return Interrupted("read");
   IdentityRead id;
   ReadStep(&id);
+  if (StoreWaitGivenUp()) return GivenUp("read");
   if (!id.ok) return Verdict(kReadFailed, "read-failed");
   const std::string bt = AddressText(id.btmac_bits);
   const std::string wifi = AddressText(id.wifimac_bits);

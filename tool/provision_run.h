@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "lock_waits.h"
 #include "provision_lock.h"
 #include "provision_log.h"
 
@@ -47,6 +48,8 @@ struct StationSeams {
   ProvisionLock* lock;
   int input_fd;
   bool (*stop)();  // a stop asked for (INT, TERM, HUP)
+  // What wakes a wait for a lock when --wait's time is up.
+  WaitWaker waker = SignalWaker();
 };
 
 struct ProvisionVerdict {

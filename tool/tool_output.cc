@@ -15,11 +15,30 @@ namespace {
 
 std::string* capture_text = nullptr;
 
+// Appends `text`, its bytes shown as ShownInCapture shows them, but for a
+// line end that ends it when `piece`.
+void AppendShown(std::string* to, const char* text, size_t length,
+                 bool piece = true) {
+  const size_t from = to->size();
+  to->append(text, length);
+  for (size_t i = from; i < to->size(); ++i) {
+    char& c = (*to)[i];
+    const bool ends = piece && c == '\n' && i + 1 == to->size();
+    if ((c < ' ' || c > '~') && !ends) c = '?';
+  }
+}
+
 void AppendLibraryText(void* context, const char* text, size_t length) {
-  static_cast<std::string*>(context)->append(text, length);
+  AppendShown(static_cast<std::string*>(context), text, length);
 }
 
 }  // namespace
+
+std::string ShownInCapture(const std::string& text) {
+  std::string shown;
+  AppendShown(&shown, text.data(), text.size(), false);
+  return shown;
+}
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf's interface
 void ToolPrintf(const char* format, ...) {
@@ -36,11 +55,11 @@ void ToolPrintf(const char* format, ...) {
   const int length = vsnprintf(small, sizeof(small), format, args);
   va_end(args);
   if (length >= 0 && static_cast<size_t>(length) < sizeof(small)) {
-    capture_text->append(small, static_cast<size_t>(length));
+    AppendShown(capture_text, small, static_cast<size_t>(length));
   } else if (length > 0) {
     std::string large(static_cast<size_t>(length), '\0');
     (void)vsnprintf(large.data(), large.size() + 1, format, again);
-    capture_text->append(large);
+    AppendShown(capture_text, large.data(), large.size());
   }
   va_end(again);
 }

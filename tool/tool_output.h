@@ -11,8 +11,17 @@
 // printf to the front end's output.
 void ToolPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A value as a capture shows it inside a piece printed: every byte that is
+// not printable ASCII (a line end too) shown as "?".
+std::string ShownInCapture(const std::string& value);
+
 // Collects the front end's and the library's output for its lifetime; both
-// go back to standard output when it ends. Captures do not nest.
+// go back to standard output when it ends. Captures do not nest. Each piece
+// printed is kept as ShownInCapture shows it, but for a line end that ends
+// it: the pieces' own texts hold
+// printable ASCII and end with a line end at most, so a value from the
+// store in one of them (a record's text holding line ends) never makes a
+// line of its own.
 class OutputCapture {
  public:
   OutputCapture();

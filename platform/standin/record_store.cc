@@ -152,7 +152,8 @@ bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
   if (!PrepareDir()) return false;
   // Restore under the lock, and only if no other process has stored the
   // record meanwhile: its write must not be replaced by older content.
-  const nvram_posix::StoreLock::Held locked(lock_);
+  // Nothing is changed yet: the wait may be given up (lock_wait_bound.h).
+  const nvram_posix::StoreLock::Held locked(lock_, true);
   if (!locked.ok()) return false;
   if (nvram_posix::StatNoFollow(fs_, dir.fd(), name, st) == 0) return true;
   if (errno != ENOENT) return false;
@@ -267,8 +268,10 @@ bool RecordStore::Close(F_ID file_id) {
   // the store lock; the new name must be durable before the close reports
   // the record published: a caller may rely on it without a backup
   // following.
+  // The store is as it was until the rename: the wait for the lock may be
+  // given up, and then the write is lost (lock_wait_bound.h).
   const bool synced = write.temp.SyncAndClose();
-  const nvram_posix::StoreLock::Held locked(lock_);
+  const nvram_posix::StoreLock::Held locked(lock_, true);
   if (synced && locked.ok() &&
       write.temp.RenameOver(RecordFileName(write.lid))) {
     // Published, but only in the store when its directory is still the
@@ -286,13 +289,17 @@ int RecordStore::Backup() {
   const std::lock_guard<std::mutex> turn(mutex_);
   // This backup's result answers for every write before it.
   const bool lost_write = lost_write_;
+  // A record published since the last backup began is in no backup yet:
+  // this one is not given up for a wait bound. Without one, the backup
+  // changes nothing before it holds the lock, and its wait may be.
+  const bool published = published_;
   lost_write_ = false;
   published_ = false;
   OpenDir dir;
   if (!OpenStoreDir(&dir)) return 0;
   // Under the lock no record changes while it is copied, and backups replace
   // one another in the order in which they read the records.
-  const nvram_posix::StoreLock::Held locked(lock_);
+  const nvram_posix::StoreLock::Held locked(lock_, !published);
   if (!locked.ok()) return 0;
 
   std::vector<BackupEntry> previous;
