@@ -73,7 +73,8 @@ constexpr auto kGuard = std::chrono::seconds(60);
 constexpr auto kSignalBound = std::chrono::seconds(5);
 
 // The provisioning lock of a host store (the store's own is kLockFile).
-constexpr char kProvisionLock[] = ".provision.lock";
+constexpr char kProvisionLock[] = ".provision.lock";  // the lock of before
+constexpr char kHolderNote[] = ".provision.pid";
 
 // A verdict line as the command prints it, with its line end.
 std::string VerdictLine(const std::string& result, const std::string& product,
@@ -517,18 +518,17 @@ std::string WaitsFor(pid_t pid) {
   return "waits for the run of process " + std::to_string(pid) + "\n";
 }
 
-// A lock file held with flock(2) for the object's lifetime, as another
-// process would hold it; the provisioning lock gets the holder's process id.
+// A lock held with flock(2) for the object's lifetime, as another process
+// would hold it: the store's lock file, or a directory, the provisioning
+// lock, whose holder's note then gets the holder's process id.
 class HeldLock {
  public:
   explicit HeldLock(const std::string& path, bool with_pid = false)
       : path_(path) {
     Acquire();
     if (with_pid) {
-      const std::string pid = std::to_string(getpid()) + "\n";
-      EXPECT_EQ(ftruncate(fd_, 0), 0);
-      EXPECT_EQ(pwrite(fd_, pid.data(), pid.size(), 0),
-                static_cast<ssize_t>(pid.size()));
+      WriteFileOrDie(path + "/" + kHolderNote,
+                     std::to_string(getpid()) + "\n");
     }
   }
   ~HeldLock() { Release(); }
@@ -537,7 +537,10 @@ class HeldLock {
   // Takes the lock again after a Release, waiting for its holder.
   void Acquire() {
     if (fd_ >= 0) return;
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat st = {};
+    const bool dir = stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    fd_ = dir ? open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+              : open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_GE(fd_, 0) << path_ << ": " << strerror(errno);
     int result;
     while ((result = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
@@ -1278,7 +1281,7 @@ TEST_F(ProvisionAsProcessTest, WaitBoundsTheWaitForTheLock) {
     SCOPED_TRACE(c.seconds);
     TempDir store;
     Prepare(store.path(), before_);
-    HeldLock lock(store / kProvisionLock, true);
+    HeldLock lock(store.path(), true);
     const std::string log = work_ / ("wait" + std::string(c.seconds) + ".log");
     Watcher watcher;
     watcher.Watch(work_.path(), IN_MODIFY);
@@ -1363,7 +1366,7 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
     Prepare(store.path(), before_);
     std::unique_ptr<HeldLock> lock;
     if (c.where == Where::kLock) {
-      lock = std::make_unique<HeldLock>(store / kProvisionLock, true);
+      lock = std::make_unique<HeldLock>(store.path(), true);
     }
     const std::string log = work_ / (std::string(c.name) + ".log");
     Watcher watcher;
