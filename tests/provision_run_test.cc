@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1055,6 +1057,92 @@ TEST_F(StationTest, HolderNoteOnlyOfItsOwn) {
       EXPECT_TRUE(S_ISDIR(st.st_mode));
     }
   }
+}
+
+// Bytes that come from the store are shown in the log as printable ASCII:
+// a held product information text that holds line ends makes no line of
+// its own, so it cannot forge an entry or a verdict in the log.
+TEST_F(StationTest, StoreBytesEscapedInTheLog) {
+  const Identity id = MakeIdentity(39);
+  const Identity other = MakeIdentity(48);
+  const std::string forged =
+      "result=provisioned product=cadmira serial=CDM999999999999 "
+      "bt-address=aa:bb:cc:dd:ee:ff wifi-address=02:a7:3c:f0:4d:5e";
+  Store(other);
+  const std::string info = store_dir_ + "/" + kInfoFile;
+  WriteFileOrDie(info, WithInfoText(ReadFileOrDie(info),
+                                    ":\n" + forged + "\r\n\x1b[2K\x7f\xff:"));
+  const Outcome outcome = Run(Request("cadmira", id.ConfigString()));
+  ExpectVerdict(outcome, kProvisioned,
+                Verdict("provisioned", "cadmira", id.sn, Addresses(id)),
+                id.key);
+  EXPECT_TRUE(Contains(outcome.log,
+                       Entry("identity held\nproduct info::?" + forged +
+                             "???[2K??:\n")))
+      << outcome.log;
+  std::istringstream lines(outcome.log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("result=", 0), 0u) << line;
+    for (const char c : line) {
+      EXPECT_TRUE(c >= ' ' && c <= '~') << line;
+    }
+  }
+}
+
+// The store's own lock (".lock") held by another writer: a library call's
+// wait for it ends, before the call changed anything, when --wait's time is
+// up. The verdict is busy with the step, and the store is as it was: a
+// fresh store's records are not made (the check's read), a stored
+// identity is not written over (the write). The runs' waits are woken by a
+// descriptor here, as a station without the signal timer would.
+TEST_F(StationTest, StoreLockWaitEndsWithTheTime) {
+  const Identity id = MakeIdentity(40);
+  const Identity other = MakeIdentity(49);
+  int wake[2];
+  ASSERT_EQ(pipe2(wake, O_CLOEXEC), 0);
+  struct Case {
+    const char* name;
+    bool stored;
+    long seconds;
+    const char* step;
+  };
+  for (const Case& c : {Case{"fresh_at_once", false, 0, "check"},
+                        Case{"stored_at_once", true, 0, "write"},
+                        Case{"stored_after_a_second", true, 1, "write"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    UseStore(store.path(), PosixFs());
+    if (c.stored) Store(other);
+    const std::string before = c.stored ? Report() : "";
+    const int held = open((store / kLockFile).c_str(),
+                          O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    waker_ = {nullptr, wake[0]};
+    // A stored identity for rework: written over, once the lock is had.
+    ProvisionRequest request = Request(
+        "cadmira", id.ConfigString(),
+        c.stored ? std::vector<std::string>{"--replace"}
+                 : std::vector<std::string>{});
+    request.wait_seconds = c.seconds;
+    const auto began = std::chrono::steady_clock::now();
+    const Outcome outcome = Run(request);
+    const auto took = std::chrono::steady_clock::now() - began;
+    close(held);
+    const std::string verdict = Verdict("busy", "cadmira", id.sn,
+                                        std::string("step=") + c.step);
+    ExpectVerdict(outcome, kBusy, verdict, id.key);
+    EXPECT_GE(took, std::chrono::seconds(c.seconds));
+    if (c.stored) {
+      EXPECT_TRUE(Contains(outcome.log, "nvram_helper -w cadmira: stopped\n"));
+      EXPECT_EQ(Report(), before);
+    } else {
+      EXPECT_EQ(ListDir(store.path()),
+                (std::vector<std::string>{kLockFile, kStoreHolderNote}));
+    }
+  }
+  close(wake[0]);
+  close(wake[1]);
 }
 
 // What can take no lock: a store path that is no directory, a directory
