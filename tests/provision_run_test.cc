@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -1125,9 +1126,21 @@ TEST_F(StationTest, StoreLockWaitEndsWithTheTime) {
         c.stored ? std::vector<std::string>{"--replace"}
                  : std::vector<std::string>{});
     request.wait_seconds = c.seconds;
+    // A wait that nothing ends would hang the test: past a bound, the
+    // store's lock is let go of, and the verdict shows the fault.
+    int done[2];
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    std::thread guard([&] {
+      pollfd p = {done[0], POLLIN, 0};
+      if (poll(&p, 1, 20000) != 1) flock(held, LOCK_UN);
+    });
     const auto began = std::chrono::steady_clock::now();
     const Outcome outcome = Run(request);
     const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(write(done[1], "x", 1), 1);
+    guard.join();
+    close(done[0]);
+    close(done[1]);
     close(held);
     const std::string verdict = Verdict("busy", "cadmira", id.sn,
                                         std::string("step=") + c.step);
