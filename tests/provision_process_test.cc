@@ -172,8 +172,8 @@ struct Launch {
   bool empty_proc = false;  // a mount namespace of its own, /proc empty
   // A mount namespace of its own, the store bound read-only in it.
   bool read_only_store = false;
-  int inherit_fd = -1;      // passed on as descriptor kInheritedFd
-  bool run_as = false;      // run as this user and group
+  int inherit_fd = -1;  // passed on as descriptor kInheritedFd
+  bool run_as = false;  // run as this user and group
   uid_t uid = 0;
   gid_t gid = 0;
 };
@@ -238,8 +238,8 @@ bool EnterEmptyProc() {
 bool BindReadOnly(const std::string& dir) {
   return EnterMountNamespace() &&
          mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-         mount(nullptr, dir.c_str(), nullptr,
-               MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+         mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+               nullptr) == 0;
 }
 
 Running Start(const Launch& launch) {
@@ -543,8 +543,7 @@ class HeldLock {
       : path_(path) {
     Acquire();
     if (with_pid) {
-      WriteFileOrDie(path + "/" + kHolderNote,
-                     std::to_string(getpid()) + "\n");
+      WriteFileOrDie(path + "/" + kHolderNote, std::to_string(getpid()) + "\n");
     }
   }
   ~HeldLock() { Release(); }
@@ -749,7 +748,8 @@ TEST_F(ProvisionAsProcessTest, SecondRunAgainstARemovedLock) {
     HeldLock store_lock(store / kLockFile);
     Watcher watcher;
     watcher.Watch(store.path(), IN_CLOSE_WRITE);
-    const std::string log = work_ / (rename_them ? "renamed.log" : "removed.log");
+    const std::string log =
+        work_ / (rename_them ? "renamed.log" : "removed.log");
     unlink(log.c_str());
     Launch first = FromInput(x_.ConfigString() + "\n", {"--log", log});
     first.store = store.path();
@@ -757,8 +757,8 @@ TEST_F(ProvisionAsProcessTest, SecondRunAgainstARemovedLock) {
     bool writing = false;
     EXPECT_TRUE(watcher.Until([&] { return writing; },
                               [&](const Watcher::Event& e) {
-                                writing = writing || TempFileWriter(e.name) ==
-                                                         a.pid;
+                                writing =
+                                    writing || TempFileWriter(e.name) == a.pid;
                               }))
         << "the first run never wrote";
     for (const std::string& name : ListDir(store.path())) {
@@ -799,9 +799,13 @@ TEST_F(ProvisionAsProcessTest, StoreLockWaitEndsOnTermOrWait) {
     std::string verdict;
   };
   const std::vector<Case> cases = {
-      {"term", {}, kInterrupted,
+      {"term",
+       {},
+       kInterrupted,
        VerdictLine("interrupted", "cadmira", x_.sn, "step=write")},
-      {"wait_1", {"--wait", "1"}, kBusy,
+      {"wait_1",
+       {"--wait", "1"},
+       kBusy,
        VerdictLine("busy", "cadmira", x_.sn, "step=write")},
   };
   for (const Case& c : cases) {
@@ -857,8 +861,7 @@ TEST_F(ProvisionAsProcessTest, FifoLogWithoutReader) {
   ExpectAnswer(outcome, kUsageError,
                "result=usage-error product=cadmira serial=\n", x_.key,
                "nvram_provision: cannot append to the log " + fifo +
-                   ": a FIFO that no process reads\n" + kProvisionUsage +
-                   "\n");
+                   ": a FIFO that no process reads\n" + kProvisionUsage + "\n");
   ExpectRecords(store_.path(), before_);
 }
 
@@ -867,8 +870,7 @@ TEST_F(ProvisionAsProcessTest, FifoLogWithoutReader) {
 // nvram_helper -r reads it.
 TEST_F(ProvisionAsProcessTest, VerifyOnlyOnAReadOnlyStore) {
   Prepare(store_.path(), Written(before_, x_));
-  Launch launch =
-      FromInput(x_.ConfigString() + "\n", {"--verify-only"});
+  Launch launch = FromInput(x_.ConfigString() + "\n", {"--verify-only"});
   launch.read_only_store = true;
   Running run = Start(launch);
   if (run.setup_step == kSetupNamespace) {

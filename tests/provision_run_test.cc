@@ -1007,8 +1007,8 @@ TEST_F(StationTest, HolderNoteOnlyOfItsOwn) {
   };
   const std::vector<NoteCase> cases = {
       {"hard_link", hard_link, true},
-      {"link", [](const std::string& at,
-                  const std::string& victim) {
+      {"link",
+       [](const std::string& at, const std::string& victim) {
          ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
        },
        true},
@@ -1077,9 +1077,8 @@ TEST_F(StationTest, StoreBytesEscapedInTheLog) {
   ExpectVerdict(outcome, kProvisioned,
                 Verdict("provisioned", "cadmira", id.sn, Addresses(id)),
                 id.key);
-  EXPECT_TRUE(Contains(outcome.log,
-                       Entry("identity held\nproduct info::?" + forged +
-                             "???[2K??:\n")))
+  EXPECT_TRUE(Contains(outcome.log, Entry("identity held\nproduct info::?" +
+                                          forged + "???[2K??:\n")))
       << outcome.log;
   std::istringstream lines(outcome.log);
   for (std::string line; std::getline(lines, line);) {
@@ -1115,16 +1114,16 @@ TEST_F(StationTest, StoreLockWaitEndsWithTheTime) {
     UseStore(store.path(), PosixFs());
     if (c.stored) Store(other);
     const std::string before = c.stored ? Report() : "";
-    const int held = open((store / kLockFile).c_str(),
-                          O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int held =
+        open((store / kLockFile).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     waker_ = {nullptr, wake[0]};
     // A stored identity for rework: written over, once the lock is had.
-    ProvisionRequest request = Request(
-        "cadmira", id.ConfigString(),
-        c.stored ? std::vector<std::string>{"--replace"}
-                 : std::vector<std::string>{});
+    ProvisionRequest request =
+        Request("cadmira", id.ConfigString(),
+                c.stored ? std::vector<std::string>{"--replace"}
+                         : std::vector<std::string>{});
     request.wait_seconds = c.seconds;
     // A wait that nothing ends would hang the test: past a bound, the
     // store's lock is let go of, and the verdict shows the fault.
@@ -1142,8 +1141,8 @@ TEST_F(StationTest, StoreLockWaitEndsWithTheTime) {
     close(done[0]);
     close(done[1]);
     close(held);
-    const std::string verdict = Verdict("busy", "cadmira", id.sn,
-                                        std::string("step=") + c.step);
+    const std::string verdict =
+        Verdict("busy", "cadmira", id.sn, std::string("step=") + c.step);
     ExpectVerdict(outcome, kBusy, verdict, id.key);
     EXPECT_GE(took, std::chrono::seconds(c.seconds));
     if (c.stored) {

@@ -34,7 +34,9 @@ const char* HolderNoteName(const LockPlace& place) {
 
 ProvisionLock::ProvisionLock(nvram_posix::StoreFs& fs, std::string dir,
                              std::string note, MakeLockDir make_dir)
-    : fs_(fs), dir_(std::move(dir)), note_(std::move(note)),
+    : fs_(fs),
+      dir_(std::move(dir)),
+      note_(std::move(note)),
       make_dir_(make_dir) {}
 
 ProvisionLock::~ProvisionLock() {
@@ -51,9 +53,8 @@ LockTaken ProvisionLock::NoLock(const char* reason) {
 bool ProvisionLock::Open() {
   // A directory only: O_DIRECTORY opens no FIFO or device. A symbolic
   // link to the store is followed: the lock is the directory's.
-  fd_ = fs_.Open(dir_, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY |
-                           O_CLOEXEC,
-                 0);
+  fd_ = fs_.Open(dir_,
+                 O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd_ >= 0) return true;
   reason_ = errno == ENOTDIR                    ? "not-a-file"
             : errno == EACCES || errno == EPERM ? "permission"

@@ -81,10 +81,9 @@ ProvisionLog::~ProvisionLog() {
 int ProvisionLog::OpenForAppend(const std::string& path) {
   // A log made here is readable by the owner's group at most. O_NONBLOCK:
   // the open of a FIFO waits for no reader.
-  const int fd = open(path.c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY |
-                          O_NONBLOCK,
-                      0640);
+  const int fd = open(
+      path.c_str(),
+      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fd;
   // The same file for reading and appending, when this user may read it;

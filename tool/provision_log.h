@@ -51,7 +51,7 @@ class ProvisionLog {
   time_t (*now_)() = nullptr;
   int err_fd_ = -1;
   bool failed_ = false;
-  bool cut_ = false;  // this run's last entry was not written whole
+  bool cut_ = false;     // this run's last entry was not written whole
   std::string opening_;  // "TIME nvram_provision[ tag=TEXT]: "
   time_t opened_at_ = 0;
 };
