@@ -100,7 +100,7 @@ int ProvisionLog::OpenForAppend(const std::string& path) {
   return fd;
 }
 
-bool ProvisionLog::EndsLine() {
+bool ProvisionLog::EndsLine() const {
   struct stat st;
   char last = '\0';
   if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {

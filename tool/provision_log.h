@@ -43,7 +43,7 @@ class ProvisionLog {
  private:
   // Whether the log ends with a line end, or is empty: read from a regular
   // file open for reading, else what this run's last entry left.
-  bool EndsLine();
+  bool EndsLine() const;
 
   int fd_ = -1;
   std::string path_;

@@ -34,9 +34,9 @@ void AppendLibraryText(void* context, const char* text, size_t length) {
 
 }  // namespace
 
-std::string ShownInCapture(const std::string& text) {
+std::string ShownInCapture(const std::string& value) {
   std::string shown;
-  AppendShown(&shown, text.data(), text.size(), false);
+  AppendShown(&shown, value.data(), value.size(), false);
   return shown;
 }
 
