@@ -23,6 +23,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -172,6 +173,8 @@ struct Launch {
   bool empty_proc = false;  // a mount namespace of its own, /proc empty
   // A mount namespace of its own, the store bound read-only in it.
   bool read_only_store = false;
+  // A file size limit (RLIMIT_FSIZE) in bytes, SIGXFSZ ignored; 0: none.
+  unsigned long file_size_limit = 0;
   int inherit_fd = -1;  // passed on as descriptor kInheritedFd
   bool run_as = false;  // run as this user and group
   uid_t uid = 0;
@@ -327,6 +330,11 @@ Running Start(const Launch& launch) {
     if (launch.empty_proc && !EnterEmptyProc()) fail(kSetupNamespace);
     if (launch.read_only_store && !BindReadOnly(launch.store)) {
       fail(kSetupNamespace);
+    }
+    if (launch.file_size_limit != 0) {
+      const rlimit limit = {launch.file_size_limit, launch.file_size_limit};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(kSetupExec);
     }
     if (launch.run_as && (setgroups(0, nullptr) != 0 ||
                           setgid(launch.gid) != 0 || setuid(launch.uid) != 0)) {
@@ -863,6 +871,33 @@ TEST_F(ProvisionAsProcessTest, FifoLogWithoutReader) {
                "nvram_provision: cannot append to the log " + fifo +
                    ": a FIFO that no process reads\n" + kProvisionUsage + "\n");
   ExpectRecords(store_.path(), before_);
+}
+
+// A run's entry cut by a file size limit: the next run's first entry
+// starts on a line of its own, never glued to the cut one.
+TEST_F(ProvisionAsProcessTest, CutEntryEndsItsLine) {
+  const std::string log = work_ / "cut.log";
+  const std::string before = std::string(59, 'p') + "\n";
+  WriteFileOrDie(log, before);
+  constexpr size_t kLimit = 100;
+  Launch cut = FromInput(x_.ConfigString() + "\n", {"--log", log});
+  cut.file_size_limit = kLimit;
+  Running a = Start(cut);
+  const Outcome first = Finish(&a);
+  EXPECT_EQ(first.signal, 0);
+  ASSERT_EQ(ReadFileOrDie(log).size(), kLimit) << ReadFileOrDie(log);
+  Launch next = FromInput(x_.ConfigString() + "\n", {"--log", log});
+  Running b = Start(next);
+  const Outcome second = Finish(&b);
+  ExpectAnswer(second, kProvisioned, Provisioned(x_), x_.key);
+  const std::string text = ReadFileOrDie(log);
+  ASSERT_GT(text.size(), kLimit);
+  EXPECT_EQ(text[kLimit], '\n') << text;
+  EXPECT_EQ(WithoutTimes(text.substr(kLimit + 1))
+                .rfind("TIME nvram_provision: start product=cadmira\n", 0),
+            0u)
+      << text;
+  EXPECT_EQ(text.find('\n', before.size()), kLimit) << text;
 }
 
 // A read-only store (a read-only bind mount in a mount namespace of the
