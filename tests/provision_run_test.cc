@@ -193,7 +193,8 @@ class StationTest : public ::testing::Test {
       ProvisionLog log(ProvisionLog::OpenForAppend(log_path), log_path, tag,
                        FixedClock, err_fd);
       ProvisionLock lock(*fs_, store_dir_, kStoreHolderNote);
-      StationSeams seams = {&log, &lock, input_fd, TestStop, waker_};
+      StationSeams seams = {&log, &lock, input_fd, TestStop};
+      seams.waker = waker_;
       outcome.verdict = RunStation(request, seams);
     }
     outcome.input_read = lseek(input_fd, 0, SEEK_CUR);

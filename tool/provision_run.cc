@@ -77,7 +77,7 @@ class Station {
   PRODUCT_TYPE_T type_ = PRODUCT_TYPE_TOTAL;
   std::string serial_;  // once the check has accepted the string
   std::string given_key_;
-  std::string read_key_;  // as the log shows it (ShownInCapture)
+  std::string read_key_;  // as the log shows it (ShowAsCaptured)
   // From the lock step on: the bound on every wait for a lock.
   std::optional<LockWaits> waits_;
 };
@@ -118,7 +118,7 @@ std::string Station::ReadHeld() {
     NVRamHelper::ReadInfo(sn, flag, read_key_);
     text = capture.Take();
   }
-  read_key_ = ShownInCapture(read_key_);
+  ShowAsCaptured(&read_key_);
   LogStep("identity held", text);
   return text;
 }
@@ -131,7 +131,8 @@ std::string Station::ReadStep(IdentityRead* id) {
     PrintReadReport(*id);
     text = capture.Take();
   }
-  read_key_ = ShownInCapture(id->key);
+  read_key_ = id->key;
+  ShowAsCaptured(&read_key_);
   LogStep("nvram_helper -r", text);
   return text;
 }

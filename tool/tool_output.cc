@@ -15,17 +15,21 @@ namespace {
 
 std::string* capture_text = nullptr;
 
-// Appends `text`, its bytes shown as ShownInCapture shows them, but for a
-// line end that ends it when `piece`.
-void AppendShown(std::string* to, const char* text, size_t length,
-                 bool piece = true) {
-  const size_t from = to->size();
-  to->append(text, length);
-  for (size_t i = from; i < to->size(); ++i) {
-    char& c = (*to)[i];
-    const bool ends = piece && c == '\n' && i + 1 == to->size();
+// Shows the bytes of `text` from `from` on as ShowAsCaptured does, but for
+// a line end that ends it when `piece`.
+void ShowFrom(std::string* text, size_t from, bool piece) {
+  for (size_t i = from; i < text->size(); ++i) {
+    char& c = (*text)[i];
+    const bool ends = piece && c == '\n' && i + 1 == text->size();
     if ((c < ' ' || c > '~') && !ends) c = '?';
   }
+}
+
+// Appends one piece printed, as a capture keeps it.
+void AppendShown(std::string* to, const char* text, size_t length) {
+  const size_t from = to->size();
+  to->append(text, length);
+  ShowFrom(to, from, true);
 }
 
 void AppendLibraryText(void* context, const char* text, size_t length) {
@@ -34,11 +38,7 @@ void AppendLibraryText(void* context, const char* text, size_t length) {
 
 }  // namespace
 
-std::string ShownInCapture(const std::string& value) {
-  std::string shown;
-  AppendShown(&shown, value.data(), value.size(), false);
-  return shown;
-}
+void ShowAsCaptured(std::string* value) { ShowFrom(value, 0, false); }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf's interface
 void ToolPrintf(const char* format, ...) {
