@@ -294,13 +294,13 @@ FORKS="$(grep -cE '(v?fork|clone3?)\(' "$WORK/procs.log" || true)"
 PROCESSES=$(( 1 + FORKS ))
 
 # The CPU time (user + system, ms) of a run that finds the lock held by
-# another process (this script, on descriptor 9) and gives up after
-# --wait SECONDS: its answer "busy" names the holder.
+# another process (this script, with the store's directory on descriptor 9)
+# and gives up after --wait SECONDS: its answer "busy" names the holder, as
+# the holder's note tells it.
 fresh_store "$WORK/locked"
-LOCK="$WORK/locked/.provision.lock"
-exec 9>>"$LOCK"
+exec 9<"$WORK/locked"
 flock 9
-printf '%s\n' "$$" > "$LOCK"
+printf '%s\n' "$$" > "$WORK/locked/.provision.pid"
 waiting_cpu() {  # seconds
   local TIMEFORMAT='%3U %3S' times
   times="$( { time NVRAM_STORE_DIR="$WORK/locked" "$BIN/nvram_provision" \

@@ -1,5 +1,6 @@
-// Where the provisioning lock lives (ProvisionLockPath): in a host store's
-// directory, however its path is spelt, or at the device's fixed path.
+// Where the provisioning lock lives (ProvisionLockDir, HolderNoteName): a
+// host store's directory itself, however its path is spelt, or the
+// device's /run; and the note of its holder beside.
 #include "provision_lock.h"
 
 #include <gtest/gtest.h>
@@ -7,17 +8,16 @@
 namespace nvram_test {
 namespace {
 
-// The lock's path: one per store, whatever the spelling of its directory,
-// the device's own under /run.
-TEST(ProvisionLockPath, OnePerStore) {
+// The lock's directory: the store's, the device's own /run.
+TEST(ProvisionLockDir, TheStoreItselfOrRun) {
   const LockPlace host = {nullptr, "/var/lib/nvram-helper", MakeStoreDir};
-  EXPECT_EQ(ProvisionLockPath(host, nullptr),
-            "/var/lib/nvram-helper/.provision.lock");
-  EXPECT_EQ(ProvisionLockPath(host, ""),
-            "/var/lib/nvram-helper/.provision.lock");
-  EXPECT_EQ(ProvisionLockPath(host, "store"), "store/.provision.lock");
-  const LockPlace device = {kDeviceLockPath, nullptr, nullptr};
-  EXPECT_EQ(ProvisionLockPath(device, "store"), "/run/nvram_provision.lock");
+  EXPECT_EQ(ProvisionLockDir(host, nullptr), "/var/lib/nvram-helper");
+  EXPECT_EQ(ProvisionLockDir(host, ""), "/var/lib/nvram-helper");
+  EXPECT_EQ(ProvisionLockDir(host, "store"), "store");
+  EXPECT_STREQ(HolderNoteName(host), ".provision.pid");
+  const LockPlace device = {kDeviceLockDir, nullptr, nullptr};
+  EXPECT_EQ(ProvisionLockDir(device, "store"), "/run");
+  EXPECT_STREQ(HolderNoteName(device), "nvram_provision.pid");
 }
 
 }  // namespace

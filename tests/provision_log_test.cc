@@ -1,9 +1,16 @@
 // nvram_provision's log (provision_log.h): the UTC stamp its entries open
-// with, and the mode of a log it creates.
+// with, the mode of a log it creates, entries on lines of their own, and
+// what it opens without waiting.
 #include "provision_log.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -106,6 +113,87 @@ TEST(ProvisionLog, EachEntryCarriesItsSecond) {
     EXPECT_FALSE(log.failed());
     EXPECT_EQ(ReadFileOrDie(path), want);
   }
+}
+
+time_t FixedClock() { return kClock; }
+constexpr char kOpening[] = "2026-12-16T05:30:00Z nvram_provision tag=t1: ";
+
+// Every entry starts on a line of its own: after a log whose last entry was
+// cut (a full disk, a size limit) it begins with a line end, after a whole
+// one or an empty log it does not.
+TEST(ProvisionLogFile, EntryStartsOnALineOfItsOwn) {
+  TempDir work;
+  for (const auto& [name, before, first] :
+       {std::tuple<const char*, std::string, std::string>{"empty", "", ""},
+        {"whole", "an entry\n", ""},
+        {"cut", "2027-01-03T21:02:40Z nvra", "\n"},
+        {"cut_at_a_cr", "an entry\r", "\n"}}) {
+    SCOPED_TRACE(name);
+    const std::string path = work / (std::string(name) + ".log");
+    WriteFileOrDie(path, before);
+    {
+      ProvisionLog log(ProvisionLog::OpenForAppend(path), path, "t1",
+                       FixedClock, -1);
+      log.Entry("start product=cadmira\n");
+      log.Entry("second");
+      EXPECT_FALSE(log.failed());
+    }
+    EXPECT_EQ(ReadFileOrDie(path), before + first + kOpening +
+                                       "start product=cadmira\n" + kOpening +
+                                       "second\n");
+  }
+}
+
+// A FIFO that no process reads fails the open at once (ENXIO), where an
+// open for writing would wait for a reader; one that a process reads takes
+// the entries. A symbolic link to a file is followed, as ">>" follows it.
+TEST(ProvisionLogFile, FifoWithoutReaderFailsAtOnce) {
+  TempDir work;
+  const std::string fifo = work / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // In a child, so that an open that waits fails the test within its bound
+  // instead of hanging it.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    errno = 0;
+    const int fd = ProvisionLog::OpenForAppend(fifo);
+    _exit(fd == -1 && errno == ENXIO ? 0 : 1);
+  }
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  ASSERT_GE(pidfd, 0);
+  pollfd gone = {pidfd, POLLIN, 0};
+  const int ready = poll(&gone, 1, 5000);
+  if (ready != 1) kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(pidfd);
+  EXPECT_EQ(ready, 1) << "the open waits for a reader";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "not ENXIO: " << status;
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  {
+    ProvisionLog log(ProvisionLog::OpenForAppend(fifo), fifo, "t1", FixedClock,
+                     -1);
+    log.Entry("start\n");
+    EXPECT_FALSE(log.failed());
+  }
+  char text[128];
+  const ssize_t n = read(reader, text, sizeof(text));
+  close(reader);
+  EXPECT_EQ(std::string(text, n > 0 ? static_cast<size_t>(n) : 0),
+            std::string(kOpening) + "start\n");
+
+  const std::string file = work / "file.log";
+  WriteFileOrDie(file, "kept\n");
+  ASSERT_EQ(symlink(file.c_str(), (work / "link.log").c_str()), 0);
+  {
+    ProvisionLog log(ProvisionLog::OpenForAppend(work / "link.log"), "link",
+                     "t1", FixedClock, -1);
+    log.Entry("start\n");
+  }
+  EXPECT_EQ(ReadFileOrDie(file), std::string("kept\n") + kOpening + "start\n");
 }
 
 }  // namespace

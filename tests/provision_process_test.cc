@@ -76,7 +76,8 @@ const Clock::duration kGuard = Guard();
 constexpr auto kSignalBound = std::chrono::seconds(5);
 
 // The provisioning lock of a host store (the store's own is kLockFile).
-constexpr char kProvisionLock[] = ".provision.lock";
+constexpr char kProvisionLock[] = ".provision.lock";  // the lock of before
+constexpr char kHolderNote[] = ".provision.pid";
 
 // A verdict line as the command prints it, with its line end.
 std::string VerdictLine(const std::string& result, const std::string& product,
@@ -169,6 +170,10 @@ struct Launch {
   // Standard output a pipe already full (of 'x'): the command's first write
   // to it waits until the test reads.
   bool stdout_full = false;
+  // A mount namespace of its own, the store bound read-only in it.
+  bool read_only_store = false;
+  // A file size limit (RLIMIT_FSIZE) in bytes, SIGXFSZ ignored; 0: none.
+  unsigned long file_size_limit = 0;
   int inherit_fd = -1;  // passed on as descriptor kInheritedFd
   bool run_as = false;  // run as this user and group
   uid_t uid = 0;
@@ -211,10 +216,9 @@ struct Running {
   int signal = 0;
 };
 
-// In the child: a private mount namespace whose /proc is an empty tmpfs.
-// As root the namespace alone; otherwise in a user namespace of its own,
-// mapped to the caller.
-bool EnterEmptyProc() {
+// In the child: a private mount namespace. As root the namespace alone;
+// otherwise in a user namespace of its own, mapped to the caller.
+bool EnterMountNamespace() {
   const uid_t uid = getuid();
   const gid_t gid = getgid();
   if (uid != 0) {
@@ -236,11 +240,23 @@ bool EnterEmptyProc() {
   } else if (unshare(CLONE_NEWNS) != 0) {
     return false;
   }
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return false;
-  }
-  return mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+  return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// In the child: a private mount namespace whose /proc is an empty tmpfs.
+bool EnterEmptyProc() {
+  return EnterMountNamespace() &&
+         mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                "size=16k,mode=555") == 0;
+}
+
+// In the child: a private mount namespace in which `dir` is bound onto
+// itself read-only.
+bool BindReadOnly(const std::string& dir) {
+  return EnterMountNamespace() &&
+         mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+               nullptr) == 0;
 }
 
 Running Start(const Launch& launch) {
@@ -335,6 +351,14 @@ Running Start(const Launch& launch) {
     }
     signal(SIGINT, launch.ignore_int ? SIG_IGN : SIG_DFL);
     if (launch.empty_proc && !EnterEmptyProc()) fail(kSetupNamespace);
+    if (launch.read_only_store && !BindReadOnly(launch.store)) {
+      fail(kSetupNamespace);
+    }
+    if (launch.file_size_limit != 0) {
+      const rlimit limit = {launch.file_size_limit, launch.file_size_limit};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(kSetupExec);
+    }
     if (launch.run_as && (setgroups(0, nullptr) != 0 ||
                           setgid(launch.gid) != 0 || setuid(launch.uid) != 0)) {
       fail(kSetupUser);
@@ -625,18 +649,16 @@ bool StoppedWithinTheGuard(pid_t pid) {
   return waited == pid && WIFSTOPPED(status);
 }
 
-// A lock file held with flock(2) for the object's lifetime, as another
-// process would hold it; the provisioning lock gets the holder's process id.
+// A lock held with flock(2) for the object's lifetime, as another process
+// would hold it: the store's lock file, or a directory, the provisioning
+// lock, whose holder's note then gets the holder's process id.
 class HeldLock {
  public:
   explicit HeldLock(const std::string& path, bool with_pid = false)
       : path_(path) {
     Acquire();
     if (with_pid) {
-      const std::string pid = std::to_string(getpid()) + "\n";
-      EXPECT_EQ(ftruncate(fd_, 0), 0);
-      EXPECT_EQ(pwrite(fd_, pid.data(), pid.size(), 0),
-                static_cast<ssize_t>(pid.size()));
+      WriteFileOrDie(path + "/" + kHolderNote, std::to_string(getpid()) + "\n");
     }
   }
   ~HeldLock() { Release(); }
@@ -645,7 +667,10 @@ class HeldLock {
   // Takes the lock again after a Release, waiting for its holder.
   void Acquire() {
     if (fd_ >= 0) return;
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat st = {};
+    const bool dir = stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    fd_ = dir ? open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+              : open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_GE(fd_, 0) << path_ << ": " << strerror(errno);
     EXPECT_TRUE(LockWithinTheGuard(fd_))
         << path_ << ": not free within the guard, or " << strerror(errno);
@@ -706,78 +731,79 @@ class ProvisionAsProcessTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// What is found at the lock's path.
+// What is found in the store beside the lock.
 
-// Anything but a regular file at the provisioning lock's path: "no-lock" at
-// once, nothing read or written, and nothing made where a link points.
-TEST_F(ProvisionAsProcessTest, LockPathThatIsNoRegularFile) {
+// The lock is the store's directory: anything at the lock file's old name
+// (".provision.lock") or at the holder's note's (".provision.pid") is
+// harmless. The run provisions, a file that a link or a hard link at either
+// name reaches keeps its bytes, and nothing is made where a link points.
+TEST_F(ProvisionAsProcessTest, FilesAtTheLocksNamesAreHarmless) {
   struct Case {
     const char* name;
-    std::function<void(const std::string& lock, const std::string& target)>
-        make;
+    std::function<void(const std::string& at, const std::string& target)> make;
   };
   const std::vector<Case> cases = {
       {"directory",
-       [](const std::string& lock, const std::string&) {
-         ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+       [](const std::string& at, const std::string&) {
+         ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
        }},
       {"dangling_link",
-       [](const std::string& lock, const std::string& target) {
-         ASSERT_EQ(symlink((target + "/none").c_str(), lock.c_str()), 0);
+       [](const std::string& at, const std::string& target) {
+         ASSERT_EQ(symlink((target + "/none").c_str(), at.c_str()), 0);
        }},
       {"link_to_a_file",
-       [](const std::string& lock, const std::string& target) {
-         WriteFileOrDie(target + "/file", "kept\n");
-         ASSERT_EQ(symlink((target + "/file").c_str(), lock.c_str()), 0);
+       [](const std::string& at, const std::string& target) {
+         ASSERT_EQ(symlink((target + "/file").c_str(), at.c_str()), 0);
+       }},
+      {"hard_link",
+       [](const std::string& at, const std::string& target) {
+         ASSERT_EQ(link((target + "/file").c_str(), at.c_str()), 0);
        }},
       {"link_to_a_directory",
-       [](const std::string& lock, const std::string& target) {
-         ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+       [](const std::string& at, const std::string& target) {
+         ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
        }},
       {"fifo",
-       [](const std::string& lock, const std::string&) {
-         ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+       [](const std::string& at, const std::string&) {
+         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir store;
-    TempDir target;
-    Prepare(store.path(), before_);
-    c.make(store / kProvisionLock, target.path());
-    const std::vector<std::string> target_before = ListDir(target.path());
-    const std::string log = work_ / (std::string(c.name) + ".log");
-    Launch launch = FromInput(x_.ConfigString() + "\n", {"--log", log});
-    launch.store = store.path();
-    Running run = Start(launch);
-    const auto began = Clock::now();
-    const Outcome outcome = Finish(&run);
-    EXPECT_LT(Clock::now() - began, kSignalBound) << "not at once";
-    const std::string verdict =
-        VerdictLine("no-lock", "cadmira", "", "reason=not-a-file");
-    ExpectAnswer(outcome, kNoLock, verdict, x_.key);
-    ExpectLogFrame(log, "start product=cadmira", verdict, x_.key);
-    ExpectRecords(store.path(), before_);
-    EXPECT_EQ(ListDir(store.path()),
-              (std::vector<std::string>{kProvisionLock, kBtFile, kWifiFile,
-                                        kInfoFile, kCustom1File}));
-    EXPECT_EQ(ListDir(target.path()), target_before);
-    if (FileExists(target / "file")) {
-      EXPECT_EQ(ReadFileOrDie(target / "file"), "kept\n");
+    for (const char* name : {kProvisionLock, kHolderNote}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + name);
+      TempDir store;
+      TempDir target;
+      Prepare(store.path(), before_);
+      WriteFileOrDie(target / "file", "4242 kept\n");
+      c.make(store / name, target.path());
+      const std::vector<std::string> target_before = ListDir(target.path());
+      const std::string log = work_ / (std::string(c.name) + ".log");
+      unlink(log.c_str());
+      Launch launch = FromInput(x_.ConfigString() + "\n", {"--log", log});
+      launch.store = store.path();
+      Running run = Start(launch);
+      const Outcome outcome = Finish(&run);
+      ExpectAnswer(outcome, kProvisioned, Provisioned(x_), x_.key);
+      ExpectLogFrame(log, "start product=cadmira", Provisioned(x_), x_.key);
+      ExpectRecords(store.path(), Written(before_, x_));
+      EXPECT_EQ(ListDir(target.path()), target_before);
+      EXPECT_EQ(ReadFileOrDie(target / "file"), "4242 kept\n");
     }
   }
 }
 
-// A lock file of another user's that the run may not open: "no-lock
-// reason=permission" at once, and the file as it was. Running as an
-// unprivileged user, which needs root to set up.
-TEST_F(ProvisionAsProcessTest, LockFileOfAnotherUser) {
+// A note of another user's at the holder's note's name, and a lock file of
+// another user's at the old name, in the runner's own store: the run
+// provisions, leaves the old lock file as it was, and writes its id only
+// into a note it made. Running as an unprivileged user, which needs root to
+// set up.
+TEST_F(ProvisionAsProcessTest, FilesOfAnotherUserBesideTheLock) {
   if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root: the lock file is given to another user and "
+    GTEST_SKIP() << "needs root: the files are given to another user and "
                     "the command run as a third";
   }
   constexpr uid_t kRunner = 65534;  // the user the command runs as
-  constexpr uid_t kOwner = 65533;   // the lock file's owner
+  constexpr uid_t kOwner = 65533;   // the other files' owner
   for (const mode_t mode : {mode_t{0600}, mode_t{0644}}) {
     SCOPED_TRACE(mode);
     TempDir dir;
@@ -791,10 +817,12 @@ TEST_F(ProvisionAsProcessTest, LockFileOfAnotherUser) {
       const std::string path = name.empty() ? store : store + "/" + name;
       ASSERT_EQ(chown(path.c_str(), kRunner, kRunner), 0);
     }
-    const std::string lock = store + "/" + kProvisionLock;
-    WriteFileOrDie(lock, "4242\n", mode);
-    ASSERT_EQ(chmod(lock.c_str(), mode), 0);
-    ASSERT_EQ(chown(lock.c_str(), kOwner, kOwner), 0);
+    for (const char* name : {kProvisionLock, kHolderNote}) {
+      const std::string path = store + "/" + name;
+      WriteFileOrDie(path, "4242\n", mode);
+      ASSERT_EQ(chmod(path.c_str(), mode), 0);
+      ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+    }
     Launch launch = FromInput(x_.ConfigString() + "\n");
     launch.store = store;
     launch.run_as = true;
@@ -802,22 +830,199 @@ TEST_F(ProvisionAsProcessTest, LockFileOfAnotherUser) {
     launch.gid = kRunner;
     Running run = Start(launch);
     ASSERT_EQ(run.setup_step, 0) << strerror(run.setup_errno);
-    const auto began = Clock::now();
+    const pid_t pid = run.pid;
     const Outcome outcome = Finish(&run);
-    EXPECT_LT(Clock::now() - began, kSignalBound) << "not at once";
-    ExpectAnswer(outcome, kNoLock,
-                 VerdictLine("no-lock", "cadmira", "", "reason=permission"),
-                 x_.key);
-    ExpectRecords(store, before_);
-    EXPECT_EQ(ReadFileOrDie(lock), "4242\n");
+    ExpectAnswer(outcome, kProvisioned, Provisioned(x_), x_.key);
+    ExpectRecords(store, Written(before_, x_));
+    const std::string old_lock = store + "/" + kProvisionLock;
+    EXPECT_EQ(ReadFileOrDie(old_lock), "4242\n");
     struct stat st = {};
-    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    ASSERT_EQ(lstat(old_lock.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_mode & 07777, mode);
-    EXPECT_EQ(ListDir(store),
-              (std::vector<std::string>{kProvisionLock, kBtFile, kWifiFile,
-                                        kInfoFile, kCustom1File}));
+    const std::string note = store + "/" + kHolderNote;
+    EXPECT_EQ(ReadFileOrDie(note), std::to_string(pid) + "\n");
+    ASSERT_EQ(lstat(note.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kRunner);
+    EXPECT_EQ(st.st_nlink, 1u);
   }
+}
+
+// A run holds the lock (it waits, in its write, for the store's own lock,
+// which the test holds); the files at the lock's names are removed or
+// renamed, as a cleanup script would. A second run with another identity
+// and --wait 0 is still busy at once, and the first provisions.
+TEST_F(ProvisionAsProcessTest, SecondRunAgainstARemovedLock) {
+  for (const bool rename_them : {false, true}) {
+    SCOPED_TRACE(rename_them ? "renamed" : "removed");
+    TempDir store;
+    TempDir aside;
+    Prepare(store.path(), before_);
+    HeldLock store_lock(store / kLockFile);
+    Watcher watcher;
+    watcher.Watch(store.path(), IN_CLOSE_WRITE);
+    const std::string log =
+        work_ / (rename_them ? "renamed.log" : "removed.log");
+    unlink(log.c_str());
+    Launch first = FromInput(x_.ConfigString() + "\n", {"--log", log});
+    first.store = store.path();
+    Running a = Start(first);
+    bool writing = false;
+    EXPECT_TRUE(watcher.Until([&] { return writing; },
+                              [&](const Watcher::Event& e) {
+                                writing =
+                                    writing || TempFileWriter(e.name) == a.pid;
+                              }))
+        << "the first run never wrote";
+    for (const std::string& name : ListDir(store.path())) {
+      if (name.rfind(".provision", 0) != 0) continue;
+      const std::string path = store / name;
+      if (rename_them) {
+        EXPECT_EQ(rename(path.c_str(), (aside / name).c_str()), 0);
+      } else {
+        EXPECT_EQ(unlink(path.c_str()), 0);
+      }
+    }
+    Launch second = FromInput(y_.ConfigString() + "\n", {"--wait", "0"});
+    second.store = store.path();
+    Running b = Start(second);
+    const bool answered = WaitExit(&b, Clock::now() + kSignalBound);
+    EXPECT_TRUE(answered) << "the second run went on";
+    store_lock.Release();
+    const Outcome second_outcome = Finish(&b);
+    const Outcome first_outcome = Finish(&a);
+    if (answered) {
+      ExpectAnswer(second_outcome, kBusy,
+                   VerdictLine("busy", "cadmira", "", "holder="), y_.key);
+    }
+    ExpectAnswer(first_outcome, kProvisioned, Provisioned(x_), x_.key);
+    ExpectRecords(store.path(), Written(before_, x_));
+  }
+}
+
+// Another writer (the test) holds the store's own lock, ".lock", while the
+// run's write waits for it in a library call. TERM, or the end of --wait's
+// time, ends that wait before the call changed anything: the verdict comes
+// at once, interrupted or busy in the write, and the store is as it was.
+TEST_F(ProvisionAsProcessTest, StoreLockWaitEndsOnTermOrWait) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"term",
+       {},
+       kInterrupted,
+       VerdictLine("interrupted", "cadmira", x_.sn, "step=write")},
+      {"wait_1",
+       {"--wait", "1"},
+       kBusy,
+       VerdictLine("busy", "cadmira", x_.sn, "step=write")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    Prepare(store.path(), before_);
+    HeldLock store_lock(store / kLockFile);
+    Watcher watcher;
+    watcher.Watch(store.path(), IN_CLOSE_WRITE);
+    Launch launch = FromInput(x_.ConfigString() + "\n", c.options);
+    launch.store = store.path();
+    const auto began = Clock::now();
+    Running run = Start(launch);
+    bool writing = false;
+    EXPECT_TRUE(watcher.Until([&] { return writing; },
+                              [&](const Watcher::Event& e) {
+                                writing = writing ||
+                                          TempFileWriter(e.name) == run.pid;
+                              }))
+        << "the run never wrote";
+    auto bound = Clock::now() + kSignalBound;
+    if (c.options.empty()) {
+      EXPECT_EQ(kill(run.pid, SIGTERM), 0);
+    } else {
+      bound = began + std::chrono::seconds(1) + kSignalBound;
+    }
+    const bool answered = WaitExit(&run, bound);
+    EXPECT_TRUE(answered) << "the wait for the store's lock went on";
+    store_lock.Release();
+    const Outcome outcome = Finish(&run);
+    if (!answered) continue;
+    if (!c.options.empty()) {
+      EXPECT_GE(Clock::now() - began, std::chrono::seconds(1));
+    }
+    ExpectAnswer(outcome, c.status, c.verdict, x_.key);
+    ExpectRecords(store.path(), before_);
+  }
+}
+
+// A FIFO that no process reads at the log's path: a usage error that
+// names the log, at once, and nothing run; the open never waits for a
+// reader.
+TEST_F(ProvisionAsProcessTest, FifoLogWithoutReader) {
+  const std::string fifo = work_ / "station.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Launch launch = FromInput(x_.ConfigString() + "\n", {"--log", fifo});
+  Running run = Start(launch);
+  const bool answered = WaitExit(&run, Clock::now() + kSignalBound);
+  EXPECT_TRUE(answered) << "the open of the log waits";
+  if (!answered) kill(run.pid, SIGKILL);
+  const Outcome outcome = Finish(&run);
+  if (!answered) return;
+  ExpectAnswer(outcome, kUsageError,
+               "result=usage-error product=cadmira serial=\n", x_.key,
+               std::string("nvram_provision: cannot append to the log that "
+                           "--log names: a FIFO that no process reads\n") +
+                   kProvisionUsage + "\n");
+  ExpectRecords(store_.path(), before_);
+}
+
+// A run's entry cut by a file size limit: the next run's first entry
+// starts on a line of its own, never glued to the cut one.
+TEST_F(ProvisionAsProcessTest, CutEntryEndsItsLine) {
+  const std::string log = work_ / "cut.log";
+  const std::string before = std::string(59, 'p') + "\n";
+  WriteFileOrDie(log, before);
+  constexpr size_t kLimit = 100;
+  Launch cut = FromInput(x_.ConfigString() + "\n", {"--log", log});
+  cut.file_size_limit = kLimit;
+  Running a = Start(cut);
+  const Outcome first = Finish(&a);
+  EXPECT_EQ(first.signal, 0);
+  ASSERT_EQ(ReadFileOrDie(log).size(), kLimit) << ReadFileOrDie(log);
+  Launch next = FromInput(x_.ConfigString() + "\n", {"--log", log});
+  Running b = Start(next);
+  const Outcome second = Finish(&b);
+  ExpectAnswer(second, kProvisioned, Provisioned(x_), x_.key);
+  const std::string text = ReadFileOrDie(log);
+  ASSERT_GT(text.size(), kLimit);
+  EXPECT_EQ(text[kLimit], '\n') << text;
+  EXPECT_EQ(WithoutTimes(text.substr(kLimit + 1))
+                .rfind("TIME nvram_provision: start product=cadmira\n", 0),
+            0u)
+      << text;
+  EXPECT_EQ(text.find('\n', before.size()), kLimit) << text;
+}
+
+// A read-only store (a read-only bind mount in a mount namespace of the
+// run's own): --verify-only writes nothing, so it runs and answers, as
+// nvram_helper -r reads it.
+TEST_F(ProvisionAsProcessTest, VerifyOnlyOnAReadOnlyStore) {
+  Prepare(store_.path(), Written(before_, x_));
+  Launch launch = FromInput(x_.ConfigString() + "\n", {"--verify-only"});
+  launch.read_only_store = true;
+  Running run = Start(launch);
+  if (run.setup_step == kSetupNamespace) {
+    Finish(&run);
+    GTEST_SKIP() << "no mount namespace here: " << strerror(run.setup_errno);
+  }
+  const Outcome outcome = Finish(&run);
+  ExpectAnswer(outcome, kProvisioned,
+               VerdictLine("verified", "cadmira", x_.sn, Addresses(x_)),
+               x_.key);
+  ExpectRecords(store_.path(), Written(before_, x_));
 }
 
 // ---------------------------------------------------------------------------
@@ -1421,7 +1626,7 @@ TEST_F(ProvisionAsProcessTest, WaitBoundsTheWaitForTheLock) {
     SCOPED_TRACE(c.name);
     TempDir store;
     Prepare(store.path(), before_);
-    HeldLock lock(store / kProvisionLock, true);
+    HeldLock lock(store.path(), true);
     if (!c.held) lock.Release();
     const std::string log = work_ / (std::string(c.name) + ".log");
     Watcher watcher;
@@ -1536,7 +1741,7 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
     Prepare(store.path(), before_);
     std::unique_ptr<HeldLock> lock;
     if (c.where == Where::kLock) {
-      lock = std::make_unique<HeldLock>(store / kProvisionLock, true);
+      lock = std::make_unique<HeldLock>(store.path(), true);
     }
     const std::string log = work_ / (std::string(c.name) + ".log");
     Watcher watcher;
@@ -2231,7 +2436,7 @@ TEST_F(ProvisionAsProcessTest, WaitAndStopWhateverTheCallersSignals) {
     SCOPED_TRACE(c.name);
     TempDir store;
     Prepare(store.path(), before_);
-    HeldLock lock(store / kProvisionLock, true);
+    HeldLock lock(store.path(), true);
     const std::string log = work_ / (std::string(c.name) + ".log");
     Watcher watcher;
     watcher.Watch(work_.path(), IN_MODIFY);
@@ -2332,7 +2537,7 @@ TEST_F(ProvisionAsProcessTest, FileSizeLimit) {
     }
     EXPECT_EQ(outcome.err, "");
     for (const std::string& name : ListDir(store.path())) {
-      EXPECT_TRUE(name == kLockFile || name == kProvisionLock) << name;
+      EXPECT_TRUE(name == kLockFile || name == kHolderNote) << name;
     }
   }
 }

@@ -9,10 +9,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -221,8 +225,9 @@ class StationTest : public ::testing::Test {
     {
       ProvisionLog log(ProvisionLog::OpenForAppend(log_path), log_path, tag,
                        FixedClock, err_fd);
-      ProvisionLock lock(*fs_, store_dir_ + "/" + kStoreLockName);
+      ProvisionLock lock(*fs_, store_dir_, kStoreHolderNote);
       StationSeams seams = {&log, &lock, input_fd, TestStop};
+      seams.waker = waker_;
       outcome.verdict = RunStation(request, seams);
     }
     outcome.input_read = lseek(input_fd, 0, SEEK_CUR);
@@ -268,6 +273,9 @@ class StationTest : public ::testing::Test {
   TempDir work_;
   std::string store_dir_;
   StoreFs* fs_ = nullptr;
+  // What wakes the runs' waits: nothing (no timer in this process), unless
+  // a test gives a descriptor.
+  WaitWaker waker_ = {nullptr, -1};
   std::unique_ptr<RecordStore> record_store_;
 };
 
@@ -938,16 +946,37 @@ TEST_F(StationTest, StopsBetweenTheSteps) {
   }
 }
 
-// The lock: a run that finds it held logs once whose it is and waits for
-// it; with --wait 0 it does not wait, and answers busy. A lock file left by
-// a run that is gone holds no lock: it is taken at once.
+// The provisioning lock held as another run holds it: flock(2) on the
+// store's directory, for the object's lifetime.
+class HeldStoreDir {
+ public:
+  explicit HeldStoreDir(const std::string& dir)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << dir << ": " << strerror(errno);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << strerror(errno);
+  }
+  ~HeldStoreDir() { Release(); }
+  HeldStoreDir(const HeldStoreDir&) = delete;
+  HeldStoreDir& operator=(const HeldStoreDir&) = delete;
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The lock: a run that finds it held logs once whose it is, as the
+// holder's note tells, and waits for it; with --wait 0 it does not wait,
+// and answers busy. A note left by a run that is gone holds no lock: it is
+// taken at once, and the note made anew.
 TEST_F(StationTest, WaitsForTheLockOrIsBusy) {
   const Identity id = MakeIdentity(36);
-  const std::string lock_path = store_dir_ + "/" + kStoreLockName;
-  WriteFileOrDie(lock_path, "4242\n");
+  const std::string note = store_dir_ + "/" + kStoreHolderNote;
+  WriteFileOrDie(note, "4242\n");
   {
-    nvram_posix::StoreLock holder(PosixFs(), lock_path, 0600);
-    ASSERT_TRUE(holder.TryAcquire());
+    HeldStoreDir holder(store_dir_);
     ProvisionRequest request = Request("cadmira", id.ConfigString());
     request.wait_seconds = 0;
     const Outcome busy = Run(request);
@@ -956,7 +985,7 @@ TEST_F(StationTest, WaitsForTheLockOrIsBusy) {
     EXPECT_EQ(busy.log, Entry("start product=cadmira\n") +
                             Entry("waits for the run of process 4242\n") +
                             Entry(verdict + "\n"));
-    EXPECT_EQ(ListDir(store_dir_), std::vector<std::string>{kStoreLockName});
+    EXPECT_EQ(ListDir(store_dir_), std::vector<std::string>{kStoreHolderNote});
 
     // Without --wait: it waits until the holder lets go. The log is a
     // pipe, so that the test sees the wait begin, and its end: the log's
@@ -967,7 +996,7 @@ TEST_F(StationTest, WaitsForTheLockOrIsBusy) {
     abandon_run = false;
     std::thread run([&] {
       ProvisionLog log(log_pipe[1], "pipe", "", FixedClock, -1);
-      ProvisionLock lock(PosixFs(), lock_path);
+      ProvisionLock lock(PosixFs(), store_dir_, kStoreHolderNote);
       StationSeams seams = {&log, &lock, -1, RunAbandoned};
       waited = RunStation(Request("cadmira", id.ConfigString()), seams);
     });
@@ -976,7 +1005,7 @@ TEST_F(StationTest, WaitsForTheLockOrIsBusy) {
         ReadUntilContains(log_pipe[0], waits, Clock::now() + Guard());
     EXPECT_EQ(entries.text, Entry("start product=cadmira\n") + waits)
         << entries;
-    EXPECT_EQ(ListDir(store_dir_), std::vector<std::string>{kStoreLockName});
+    EXPECT_EQ(ListDir(store_dir_), std::vector<std::string>{kStoreHolderNote});
     holder.Release();
     const ReadSoFar rest = ReadToEnd(log_pipe[0], Clock::now() + Guard());
     EXPECT_TRUE(rest.done) << "the run did not end once the lock was free: "
@@ -987,87 +1016,203 @@ TEST_F(StationTest, WaitsForTheLockOrIsBusy) {
     EXPECT_EQ(waited.line,
               Verdict("provisioned", "cadmira", id.sn, Addresses(id)));
   }
-  // The holder notes itself in the lock file; a run that is gone left its
-  // id there, and no lock.
-  EXPECT_EQ(ReadFileOrDie(lock_path), std::to_string(getpid()) + "\n");
-  WriteFileOrDie(lock_path, "999999999\n");
+  // The holder notes itself; a run that is gone left its id there, and no
+  // lock.
+  EXPECT_EQ(ReadFileOrDie(note), std::to_string(getpid()) + "\n");
+  WriteFileOrDie(note, "999999999\n");
   const Outcome again = Run(Request("cadmira", id.ConfigString()));
   ExpectVerdict(again, kProvisioned,
                 Verdict("provisioned", "cadmira", id.sn, Addresses(id)),
                 id.key);
   EXPECT_FALSE(Contains(again.log, "waits for"));
-  EXPECT_EQ(ReadFileOrDie(lock_path), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(ReadFileOrDie(note), std::to_string(getpid()) + "\n");
 }
 
-// Anything but a regular file at the lock's path, a lock file that may not
-// be opened, one replaced at every turn, one that cannot be locked: no-lock
-// at once with the reason, and nothing run. Nothing is made where a link
-// points.
-TEST_F(StationTest, NoLockWithTheReason) {
-  const Identity id = MakeIdentity(37);
-  struct LockCase {
+// The holder's note is read only when it is a regular file with one link
+// of this user, and written only into a file the run made: a hard link to
+// another file, a link, a FIFO or a directory at its name tells no holder
+// (busy with "holder="), and a holder leaves the other file as it was.
+// Nothing at the lock's old name, ".provision.lock", counts.
+TEST_F(StationTest, HolderNoteOnlyOfItsOwn) {
+  const Identity id = MakeIdentity(38);
+  struct NoteCase {
     const char* name;
-    std::function<void(const std::string& lock, const std::string& aside)> make;
-    std::string reason;
+    std::function<void(const std::string& at, const std::string& victim)> make;
+    bool note_made;  // the holder makes its note there
   };
-  const std::vector<LockCase> cases = {
-      {"directory",
-       [](const std::string& lock, const std::string&) {
-         ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+  const auto hard_link = [](const std::string& at, const std::string& victim) {
+    ASSERT_EQ(link(victim.c_str(), at.c_str()), 0) << strerror(errno);
+  };
+  const std::vector<NoteCase> cases = {
+      {"hard_link", hard_link, true},
+      {"link",
+       [](const std::string& at, const std::string& victim) {
+         ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
        },
-       "not-a-file"},
-      {"link_to_a_file",
-       [](const std::string& lock, const std::string& aside) {
-         WriteFileOrDie(aside, "");
-         ASSERT_EQ(symlink(aside.c_str(), lock.c_str()), 0);
-       },
-       "not-a-file"},
-      {"dangling_link",
-       [](const std::string& lock, const std::string& aside) {
-         ASSERT_EQ(symlink(aside.c_str(), lock.c_str()), 0);
-       },
-       "not-a-file"},
-      {"link_to_a_directory",
-       [](const std::string& lock, const std::string& aside) {
-         ASSERT_EQ(mkdir(aside.c_str(), 0700), 0);
-         ASSERT_EQ(symlink(aside.c_str(), lock.c_str()), 0);
-       },
-       "not-a-file"},
+       true},
       {"fifo",
-       [](const std::string& lock, const std::string&) {
-         ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+       [](const std::string& at, const std::string&) {
+         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
        },
-       "not-a-file"},
-      {"not_ours",
-       [](const std::string& lock, const std::string&) {
-         WriteFileOrDie(lock, "");
-         ASSERT_EQ(chmod(lock.c_str(), 0), 0);
+       true},
+      {"directory",
+       [](const std::string& at, const std::string&) {
+         ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
        },
-       "permission"},
+       false},
   };
-  for (const LockCase& c : cases) {
+  for (const NoteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.reason == "permission" && geteuid() == 0) {
-      continue;  // root opens any file
-    }
     TempDir store;
     UseStore(store.path(), PosixFs());
-    TempDir elsewhere;
-    const std::string aside = elsewhere / "aside";
-    c.make(store / kStoreLockName, aside);
-    const std::vector<std::string> before = ListDir(elsewhere.path());
+    const std::string victim = store / "victim";
+    WriteFileOrDie(victim, "1234 victim\n");
+    const std::string note = store / kStoreHolderNote;
+    c.make(note, victim);
+    c.make(store / ".provision.lock", victim);
+    {
+      HeldStoreDir holder(store.path());
+      ProvisionRequest request = Request("cadmira", id.ConfigString());
+      request.wait_seconds = 0;
+      const Outcome busy = Run(request);
+      ExpectVerdict(busy, kBusy, Verdict("busy", "cadmira", "", "holder="),
+                    id.key);
+      EXPECT_TRUE(Contains(busy.log, Entry("waits for the run of process \n")))
+          << busy.log;
+    }
+    const Outcome held = Run(Request("cadmira", id.ConfigString()));
+    ExpectVerdict(held, kProvisioned,
+                  Verdict("provisioned", "cadmira", id.sn, Addresses(id)),
+                  id.key);
+    EXPECT_EQ(ReadFileOrDie(victim), "1234 victim\n");
+    struct stat st = {};
+    ASSERT_EQ(lstat(note.c_str(), &st), 0);
+    if (c.note_made) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(ReadFileOrDie(note), std::to_string(getpid()) + "\n");
+    } else {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+  }
+}
+
+// Bytes that come from the store are shown in the log as printable ASCII:
+// a held product information text that holds line ends makes no line of
+// its own, so it cannot forge an entry or a verdict in the log.
+TEST_F(StationTest, StoreBytesEscapedInTheLog) {
+  const Identity id = MakeIdentity(39);
+  const Identity other = MakeIdentity(48);
+  const std::string forged =
+      "result=provisioned product=cadmira serial=CDM999999999999 "
+      "bt-address=aa:bb:cc:dd:ee:ff wifi-address=02:a7:3c:f0:4d:5e";
+  Store(other);
+  const std::string info = store_dir_ + "/" + kInfoFile;
+  WriteFileOrDie(info, WithInfoText(ReadFileOrDie(info),
+                                    ":\n" + forged + "\r\n\x1b[2K\x7f\xff:"));
+  const Outcome outcome = Run(Request("cadmira", id.ConfigString()));
+  ExpectVerdict(outcome, kProvisioned,
+                Verdict("provisioned", "cadmira", id.sn, Addresses(id)),
+                id.key);
+  EXPECT_TRUE(Contains(outcome.log, Entry("identity held\nproduct info::?" +
+                                          forged + "???[2K??:\n")))
+      << outcome.log;
+  std::istringstream lines(outcome.log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("result=", 0), 0u) << line;
+    for (const char c : line) {
+      EXPECT_TRUE(c >= ' ' && c <= '~') << line;
+    }
+  }
+}
+
+// The store's own lock (".lock") held by another writer: a library call's
+// wait for it ends, before the call changed anything, when --wait's time is
+// up. The verdict is busy with the step, and the store is as it was: a
+// fresh store's records are not made (the check's read), a stored
+// identity is not written over (the write). The runs' waits are woken by a
+// descriptor here, as a station without the signal timer would.
+TEST_F(StationTest, StoreLockWaitEndsWithTheTime) {
+  const Identity id = MakeIdentity(40);
+  const Identity other = MakeIdentity(49);
+  int wake[2];
+  ASSERT_EQ(pipe2(wake, O_CLOEXEC), 0);
+  struct Case {
+    const char* name;
+    bool stored;
+    long seconds;
+    const char* step;
+  };
+  for (const Case& c : {Case{"fresh_at_once", false, 0, "check"},
+                        Case{"stored_at_once", true, 0, "write"},
+                        Case{"stored_after_a_second", true, 1, "write"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    UseStore(store.path(), PosixFs());
+    if (c.stored) Store(other);
+    const std::string before = c.stored ? Report() : "";
+    const int held =
+        open((store / kLockFile).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    waker_ = {nullptr, wake[0]};
+    // A stored identity for rework: written over, once the lock is had.
+    ProvisionRequest request =
+        Request("cadmira", id.ConfigString(),
+                c.stored ? std::vector<std::string>{"--replace"}
+                         : std::vector<std::string>{});
+    request.wait_seconds = c.seconds;
+    // A wait that nothing ends would hang the test: past a bound, the
+    // store's lock is let go of, and the verdict shows the fault.
+    int done[2];
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    std::thread guard([&] {
+      pollfd p = {done[0], POLLIN, 0};
+      if (poll(&p, 1, 20000) != 1) flock(held, LOCK_UN);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    const Outcome outcome = Run(request);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(write(done[1], "x", 1), 1);
+    guard.join();
+    close(done[0]);
+    close(done[1]);
+    close(held);
+    const std::string verdict =
+        Verdict("busy", "cadmira", id.sn, std::string("step=") + c.step);
+    ExpectVerdict(outcome, kBusy, verdict, id.key);
+    EXPECT_GE(took, std::chrono::seconds(c.seconds));
+    if (c.stored) {
+      EXPECT_TRUE(Contains(outcome.log, "nvram_helper -w cadmira: stopped\n"));
+      EXPECT_EQ(Report(), before);
+    } else {
+      EXPECT_EQ(ListDir(store.path()),
+                (std::vector<std::string>{kLockFile, kStoreHolderNote}));
+    }
+  }
+  close(wake[0]);
+  close(wake[1]);
+}
+
+// What can take no lock: a store path that is no directory, a directory
+// replaced at every turn (its path never found again), a flock that fails:
+// no-lock at once with the reason, and nothing run.
+TEST_F(StationTest, NoLockWithTheReason) {
+  const Identity id = MakeIdentity(37);
+  {
+    TempDir dir;
+    const std::string file = dir / "store";
+    WriteFileOrDie(file, "kept\n");
+    UseStore(file, PosixFs());
     const Outcome outcome = Run(Request("cadmira", id.ConfigString()));
     const std::string verdict =
-        Verdict("no-lock", "cadmira", "", "reason=" + c.reason);
+        Verdict("no-lock", "cadmira", "", "reason=not-a-file");
     ExpectVerdict(outcome, kNoLock, verdict, id.key);
     EXPECT_EQ(outcome.log,
               Entry("start product=cadmira\n") + Entry(verdict + "\n"));
-    EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{kStoreLockName});
-    EXPECT_EQ(ListDir(elsewhere.path()), before);
-    EXPECT_FALSE(FileExists(aside + "/" + kStoreLockName));
+    EXPECT_EQ(ReadFileOrDie(file), "kept\n");
   }
-  // The file system's faults: a lock file replaced at every turn (its path
-  // never found again), a lock that cannot be taken.
   for (const auto& [name, reason] :
        {std::pair<std::string, std::string>{"replaced", "replaced"},
         {"flock", "io"}}) {

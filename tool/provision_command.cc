@@ -179,15 +179,18 @@ int RunProvisionCommand(int argc, char** argv, const LockPlace& place) {
   if (have_log) {
     log_fd = ProvisionLog::OpenForAppend(log_path);
     if (log_fd < 0) {
-      return UsageError("cannot append to the log that --log names",
-                        request.product);
+      const bool no_reader = errno == ENXIO;
+      return UsageError(
+          std::string("cannot append to the log that --log names") +
+              (no_reader ? ": a FIFO that no process reads" : ""),
+          request.product);
     }
   }
   ProvisionLog log(log_fd, log_path, tag, Now, STDERR_FILENO);
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, one thread
   const char* store_dir = getenv("NVRAM_STORE_DIR");
-  ProvisionLock lock(nvram_posix::PosixFs(),
-                     ProvisionLockPath(place, store_dir), place.make_dir);
+  ProvisionLock lock(nvram_posix::PosixFs(), ProvisionLockDir(place, store_dir),
+                     HolderNoteName(place), place.make_dir);
   StationSeams seams = {&log, &lock, STDIN_FILENO, StopRequested,
                         STDERR_FILENO};
   const ProvisionVerdict verdict = RunStation(request, seams);

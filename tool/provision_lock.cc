@@ -1,139 +1,149 @@
-// The provisioning lock over StoreLock.
+// The provisioning lock: flock(2) on a directory.
 #include "provision_lock.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
-
-#include "stop_signals.h"
-
-using nvram_posix::LockFailure;
+#include <utility>
 
 namespace {
 
-constexpr mode_t kLockMode = 0600;
-
-// The bounded wait's end, for GiveUp (a plain function for StoreLock).
-struct timespec wait_deadline;
-bool wait_bounded = false;
-bool (*wait_stop)() = nullptr;
-
-bool DeadlinePassed() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec > wait_deadline.tv_sec ||
-         (now.tv_sec == wait_deadline.tv_sec &&
-          now.tv_nsec >= wait_deadline.tv_nsec);
-}
-
-bool GiveUp() {
-  return (wait_stop != nullptr && wait_stop()) ||
-         (wait_bounded && DeadlinePassed());
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+constexpr mode_t kNoteMode = 0600;
+// How often the lock is taken again on the directory that is at its path
+// now, when the one locked was replaced meanwhile.
+constexpr int kMaxReopens = 8;
 
 }  // namespace
 
-std::string ProvisionLockPath(const LockPlace& place,
-                              const char* store_dir_env) {
-  if (place.device_path != nullptr) return place.device_path;
-  const std::string dir = store_dir_env != nullptr && store_dir_env[0] != '\0'
-                              ? store_dir_env
-                              : place.default_store_dir;
-  return dir + "/" + kStoreLockName;
+std::string ProvisionLockDir(const LockPlace& place,
+                             const char* store_dir_env) {
+  if (place.device_dir != nullptr) return place.device_dir;
+  return store_dir_env != nullptr && store_dir_env[0] != '\0'
+             ? store_dir_env
+             : place.default_store_dir;
 }
 
-ProvisionLock::ProvisionLock(nvram_posix::StoreFs& fs, const std::string& path,
-                             MakeLockDir make_dir)
-    : fs_(fs), path_(path), make_dir_(make_dir), lock_(fs, path, kLockMode) {
-  lock_.OpenReadWrite();
+const char* HolderNoteName(const LockPlace& place) {
+  return place.device_dir != nullptr ? kDeviceHolderNote : kStoreHolderNote;
 }
 
-LockTaken ProvisionLock::NoLock() {
-  switch (lock_.failure()) {
-    case LockFailure::kNotAFile:
-      reason_ = "not-a-file";
-      break;
-    case LockFailure::kPermission:
-      reason_ = "permission";
-      break;
-    case LockFailure::kReplaced:
-      reason_ = "replaced";
-      break;
-    case LockFailure::kInterrupted:
-      return LockTaken::kInterrupted;
-    case LockFailure::kNone:
-    case LockFailure::kIo:
-      reason_ = "io";
-      break;
-  }
+ProvisionLock::ProvisionLock(nvram_posix::StoreFs& fs, std::string dir,
+                             std::string note, MakeLockDir make_dir)
+    : fs_(fs),
+      dir_(std::move(dir)),
+      note_(std::move(note)),
+      make_dir_(make_dir) {}
+
+ProvisionLock::~ProvisionLock() {
+  if (fd_ >= 0) fs_.Close(fd_);
+}
+
+LockTaken ProvisionLock::NoLock(const char* reason) {
+  reason_ = reason;
+  if (fd_ >= 0) fs_.Close(fd_);
+  fd_ = -1;
   return LockTaken::kNoLock;
 }
 
+bool ProvisionLock::Open() {
+  // A directory only: O_DIRECTORY opens no FIFO or device. A symbolic
+  // link to the store is followed: the lock is the directory's.
+  fd_ = fs_.Open(dir_,
+                 O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd_ >= 0) return true;
+  reason_ = errno == ENOTDIR                    ? "not-a-file"
+            : errno == EACCES || errno == EPERM ? "permission"
+                                                : "io";
+  return false;
+}
+
+bool ProvisionLock::StillAtPath() {
+  struct stat locked;
+  struct stat at_path;
+  return fs_.Fstat(fd_, &locked) == 0 && fs_.Stat(dir_, &at_path) == 0 &&
+         locked.st_dev == at_path.st_dev && locked.st_ino == at_path.st_ino;
+}
+
 std::string ProvisionLock::ReadHolder() {
-  // The holder writes its id just after it took the lock: an empty file is
-  // read again for a short while.
+  // The holder writes its note just after it took the lock: a note that is
+  // missing or empty is read again for a short while.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    char text[24];
-    const ssize_t n = pread(lock_.fd(), text, sizeof(text), 0);
+    const int fd = fs_.OpenAt(
+        fd_, note_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+        0);
+    if (fd < 0 && errno != ENOENT) return std::string();
     std::string pid;
-    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-      pid.push_back(text[i]);
+    if (fd >= 0) {
+      struct stat st;
+      // Only a note that a run of this user made: a link to another file,
+      // or another user's file, tells nothing of the holder.
+      const bool note = fs_.Fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        st.st_nlink == 1 && st.st_uid == geteuid();
+      char text[24];
+      const ssize_t n = note ? fs_.Read(fd, text, sizeof(text)) : -1;
+      fs_.Close(fd);
+      if (n < 0) return std::string();
+      for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+        pid.push_back(text[i]);
+      }
+      if (!pid.empty()) return pid;
     }
-    if (!pid.empty() || n < 0) return pid;
     const struct timespec pause = {0, 2L * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
   return std::string();
 }
 
-bool ProvisionLock::NoteHolder() {
+void ProvisionLock::NoteHolder() {
+  // Whatever is at the note's name goes (a hard link to another file loses
+  // only this name), and the note is made anew: the id goes into no file
+  // but this one. Best effort: the note only tells the runs that wait.
+  if (fs_.UnlinkAt(fd_, note_) != 0 && errno != ENOENT) return;
+  const int fd = fs_.OpenAt(fd_, note_,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW |
+                                O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            kNoteMode);
+  if (fd < 0) return;
   const std::string pid = std::to_string(getpid()) + "\n";
-  // A fresh descriptor writes at the start; a longer id left by an earlier
-  // holder is cut off after it.
-  return pwrite(lock_.fd(), pid.data(), pid.size(), 0) ==
-             static_cast<ssize_t>(pid.size()) &&
-         ftruncate(lock_.fd(), static_cast<off_t>(pid.size())) == 0;
+  (void)fs_.Write(fd, pid.data(), pid.size());
+  fs_.Close(fd);
 }
 
-LockTaken ProvisionLock::Take(long wait_seconds, bool (*stop)(),
-                              ProvisionLog* log) {
-  if (make_dir_ != nullptr && !make_dir_(fs_, DirectoryOf(path_))) {
-    reason_ = "io";
-    return LockTaken::kNoLock;
-  }
-  bool taken = lock_.TryAcquire();
-  if (!taken && lock_.failure() != LockFailure::kNone) return NoLock();
-  if (!taken) {
-    holder_ = ReadHolder();
-    log->Entry("waits for the run of process " + holder_ + "\n");
-    if (wait_seconds == 0) return LockTaken::kBusy;
-    wait_stop = stop;
-    wait_bounded = wait_seconds > 0;
-    if (wait_bounded) {
-      clock_gettime(CLOCK_MONOTONIC, &wait_deadline);
-      wait_deadline.tv_sec += wait_seconds;
-      WakeAt(wait_deadline);
+LockTaken ProvisionLock::Take(const LockWaits& waits, ProvisionLog* log) {
+  if (make_dir_ != nullptr && !make_dir_(fs_, dir_)) return NoLock("io");
+  bool logged = false;
+  for (int reopens = 0; reopens <= kMaxReopens; ++reopens) {
+    if (fd_ < 0 && !Open()) return NoLock(reason_);
+    if (fs_.Flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return NoLock("io");
+      if (!logged) {
+        holder_ = ReadHolder();
+        log->Entry("waits for the run of process " + holder_ + "\n");
+        logged = true;
+      }
+      if (waits.seconds() == 0) return LockTaken::kBusy;
+      switch (nvram_posix::FlockWithin(fs_, fd_, waits.own_bound())) {
+        case 0:
+          break;
+        case 1:
+          return waits.Stopped() ? LockTaken::kInterrupted : LockTaken::kBusy;
+        default:
+          return NoLock("io");
+      }
     }
-    taken = lock_.AcquireUnless(GiveUp);
-    if (wait_bounded) WakeAt({0, 0});
-    if (!taken && lock_.failure() == LockFailure::kInterrupted) {
-      if (stop != nullptr && stop()) return LockTaken::kInterrupted;
-      return LockTaken::kBusy;
+    if (StillAtPath()) {
+      NoteHolder();
+      return LockTaken::kHeld;
     }
-    if (!taken) return NoLock();
+    // Another directory at the path now (the store moved away and made
+    // anew): the lock on the old one excludes nobody.
+    fs_.Close(fd_);
+    fd_ = -1;
   }
-  if (!NoteHolder()) {
-    lock_.Release();
-    reason_ = "io";
-    return LockTaken::kNoLock;
-  }
-  return LockTaken::kHeld;
+  return NoLock("replaced");
 }

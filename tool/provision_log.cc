@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,9 +79,35 @@ ProvisionLog::~ProvisionLog() {
 }
 
 int ProvisionLog::OpenForAppend(const std::string& path) {
-  // A log made here is readable by the owner's group at most.
-  return open(path.c_str(),
-              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+  // A log made here is readable by the owner's group at most. O_NONBLOCK:
+  // the open of a FIFO waits for no reader.
+  const int fd = open(
+      path.c_str(),
+      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fd;
+  // The same file for reading and appending, when this user may read it;
+  // else the one opened.
+  const int both =
+      open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat again;
+  if (both >= 0 && fstat(both, &again) == 0 && again.st_dev == st.st_dev &&
+      again.st_ino == st.st_ino) {
+    close(fd);
+    return both;
+  }
+  if (both >= 0) close(both);
+  return fd;
+}
+
+bool ProvisionLog::EndsLine() const {
+  struct stat st;
+  char last = '\0';
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size == 0) return true;
+    if (pread(fd_, &last, 1, st.st_size - 1) == 1) return last == '\n';
+  }
+  return !cut_;
 }
 
 void ProvisionLog::Entry(const std::string& what) {
@@ -96,12 +123,14 @@ void ProvisionLog::Entry(const std::string& what) {
     opened_at_ = now;
   }
   std::string entry;
-  entry.reserve(opening_.size() + what.size());
+  entry.reserve(opening_.size() + what.size() + 2);
+  if (!EndsLine()) entry.push_back('\n');
   entry += opening_;
   entry += what;
   if (what.empty() || what.back() != '\n') entry.push_back('\n');
   // One write per entry: entries of runs that share a log do not mix.
-  if (WriteAll(fd_, entry)) return;
+  cut_ = !WriteAll(fd_, entry);
+  if (!cut_) return;
   if (!failed_) {
     WriteAll(err_fd_, "nvram_provision: cannot append to " + path_ + "\n");
   }

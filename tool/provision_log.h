@@ -24,21 +24,34 @@ class ProvisionLog {
   ProvisionLog& operator=(const ProvisionLog&) = delete;
 
   // Opens `path` for appending, created with mode 0640 less the umask; -1
-  // when it cannot be.
+  // when it cannot be. A symbolic link is followed, as a shell's ">>"
+  // follows it. Never waits: a FIFO that no process reads fails at once
+  // (errno ENXIO), and a log that is no regular file keeps O_NONBLOCK, so
+  // that a full pipe fails an entry rather than stop the run. A regular
+  // file is opened for reading too, so that an entry can see how the log
+  // ends.
   static int OpenForAppend(const std::string& path);
 
   // Appends one entry: its opening line holds `what`'s first line, and
-  // `what` ends with a line end (one is added when it does not).
+  // `what` ends with a line end (one is added when it does not). An entry
+  // starts on a line of its own: after a log that does not end with a line
+  // end (an entry cut by a full disk or a size limit, this run's or
+  // another's), it begins with one.
   void Entry(const std::string& what);
   bool failed() const { return failed_; }
 
  private:
+  // Whether the log ends with a line end, or is empty: read from a regular
+  // file open for reading, else what this run's last entry left.
+  bool EndsLine() const;
+
   int fd_ = -1;
   std::string path_;
   std::string tag_;
   time_t (*now_)() = nullptr;
   int err_fd_ = -1;
   bool failed_ = false;
+  bool cut_ = false;     // this run's last entry was not written whole
   std::string opening_;  // "TIME nvram_provision[ tag=TEXT]: "
   time_t opened_at_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <optional>
 #include <string>
 
 #include "config_line_reader.h"
@@ -53,6 +54,18 @@ class Station {
   ProvisionVerdict Interrupted(const char* step) {
     return Verdict(kInterrupted, "interrupted", std::string("step=") + step);
   }
+  // Whether the platform layer gave up a library call's wait for the
+  // store's own lock in this run: the call failed before it changed
+  // anything, and nothing more is done.
+  bool StoreWaitGivenUp() const {
+    return waits_.has_value() && waits_->StoreWaitGivenUp();
+  }
+  // The verdict of a step whose wait for the store's lock was given up:
+  // interrupted on a stop, else busy, the time of --wait up.
+  ProvisionVerdict GivenUp(const char* step) {
+    if (Stop()) return Interrupted(step);
+    return Verdict(kBusy, "busy", std::string("step=") + step);
+  }
   bool Stop() const { return seams_.stop != nullptr && seams_.stop(); }
   // Logs a step's output under `label`, the keys masked.
   void LogStep(const std::string& label, std::string text);
@@ -75,7 +88,9 @@ class Station {
   PRODUCT_TYPE_T type_ = PRODUCT_TYPE_TOTAL;
   std::string serial_;  // once the check has accepted the string
   std::string given_key_;
-  std::string read_key_;
+  std::string read_key_;  // as the log shows it (ShowAsCaptured)
+  // From the lock step on: the bound on every wait for a lock.
+  std::optional<LockWaits> waits_;
 };
 
 ProvisionVerdict Station::Verdict(int status, const char* result,
@@ -116,6 +131,7 @@ std::string Station::ReadHeld() {
     NVRamHelper::ReadInfo(sn, flag, read_key_);
     text = capture.Take();
   }
+  ShowAsCaptured(&read_key_);
   LogStep("identity held", text);
   return text;
 }
@@ -130,6 +146,7 @@ void Station::ReadStep(IdentityRead* id) {
     text = capture.Take();
   }
   read_key_ = id->key;
+  ShowAsCaptured(&read_key_);
   LogStep("nvram_helper -r", text);
 }
 
@@ -219,7 +236,8 @@ ProvisionVerdict Station::Run() {
   }
 
   if (Stop()) return Interrupted("lock");
-  switch (seams_.lock->Take(request_.wait_seconds, seams_.stop, seams_.log)) {
+  waits_.emplace(seams_.stop, request_.wait_seconds, seams_.waker);
+  switch (seams_.lock->Take(*waits_, seams_.log)) {
     case LockTaken::kHeld:
       break;
     case LockTaken::kBusy:
@@ -241,6 +259,7 @@ ProvisionVerdict Station::Run() {
     if (Stop()) return Interrupted("check");
     std::string report = ReadHeld();
     const WipeAtExit wipe_report(&report);
+    if (StoreWaitGivenUp()) return GivenUp("check");
     // The first line that starts "product info:" (the text is not copied
     // to find it: a copy would be one more to wipe).
     const std::string mark = "product info:";
@@ -266,12 +285,14 @@ ProvisionVerdict Station::Run() {
     const WipeAtExit wipe_wrote(&wrote);
     {
       OutputCapture capture;
-      outcome = WriteChecked(type_, line.c_str(), seams_.stop);
+      outcome = WriteChecked(type_, line.c_str(), LockWaits::StopOrGivenUp);
       wrote = capture.Take();
     }
-    const bool stopped = outcome == WriteOutcome::kStopped;
+    const bool stopped =
+        outcome == WriteOutcome::kStopped || StoreWaitGivenUp();
     LogStep("nvram_helper -w " + product_ + (stopped ? ": stopped" : ""),
             wrote);
+    if (StoreWaitGivenUp()) return GivenUp("write");
     switch (outcome) {
       case WriteOutcome::kWritten:
         break;
@@ -290,6 +311,7 @@ ProvisionVerdict Station::Run() {
   const WipeAtExit wipe_read_flag(&id.flag);
   const WipeAtExit wipe_read_key(&id.key);
   ReadStep(&id);
+  if (StoreWaitGivenUp()) return GivenUp("read");
   if (!id.ok) return Verdict(kReadFailed, "read-failed");
   const std::string bt = AddressText(id.btmac_bits);
   const std::string wifi = AddressText(id.wifimac_bits);

@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "lock_waits.h"
 #include "provision_lock.h"
 #include "provision_log.h"
 
@@ -49,6 +50,8 @@ struct StationSeams {
   bool (*stop)();  // a stop asked for (INT, TERM, HUP)
   // Where the one line goes that says why a terminal was not read.
   int err_fd = 2;
+  // What wakes a wait for a lock when --wait's time is up.
+  WaitWaker waker = SignalWaker();
 };
 
 struct ProvisionVerdict {

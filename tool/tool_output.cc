@@ -19,11 +19,30 @@ std::string* capture_text = nullptr;
 
 constexpr size_t kCaptureRoom = 2048;
 
+// Shows the bytes of `text` from `from` on as ShowAsCaptured does, but for
+// a line end that ends it when `piece`.
+void ShowFrom(std::string* text, size_t from, bool piece) {
+  for (size_t i = from; i < text->size(); ++i) {
+    char& c = (*text)[i];
+    const bool ends = piece && c == '\n' && i + 1 == text->size();
+    if ((c < ' ' || c > '~') && !ends) c = '?';
+  }
+}
+
+// Appends one piece printed, as a capture keeps it.
+void AppendShown(std::string* to, const char* text, size_t length) {
+  const size_t from = to->size();
+  to->append(text, length);
+  ShowFrom(to, from, true);
+}
+
 void AppendLibraryText(void* context, const char* text, size_t length) {
-  static_cast<std::string*>(context)->append(text, length);
+  AppendShown(static_cast<std::string*>(context), text, length);
 }
 
 }  // namespace
+
+void ShowAsCaptured(std::string* value) { ShowFrom(value, 0, false); }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf's interface
 void ToolPrintf(const char* format, ...) {
@@ -40,11 +59,11 @@ void ToolPrintf(const char* format, ...) {
   const int length = vsnprintf(small, sizeof(small), format, args);
   va_end(args);
   if (length >= 0 && static_cast<size_t>(length) < sizeof(small)) {
-    capture_text->append(small, static_cast<size_t>(length));
+    AppendShown(capture_text, small, static_cast<size_t>(length));
   } else if (length > 0) {
     std::string large(static_cast<size_t>(length), '\0');
     (void)vsnprintf(large.data(), large.size() + 1, format, again);
-    capture_text->append(large);
+    AppendShown(capture_text, large.data(), large.size());
   }
   va_end(again);
 }

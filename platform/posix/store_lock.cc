@@ -106,9 +106,11 @@ bool StoreLock::AcquireUnless(bool (*give_up)()) {
   return Take(LOCK_EX, give_up);
 }
 
+bool StoreLock::AcquireBounded() { return Take(LOCK_EX, nullptr, true); }
+
 bool StoreLock::TryAcquire() { return Take(LOCK_EX | LOCK_NB, nullptr); }
 
-bool StoreLock::Take(int operation, bool (*give_up)()) {
+bool StoreLock::Take(int operation, bool (*give_up)(), bool bounded) {
   failure_ = LockFailure::kIo;
   if (held_) return false;
   // A file opened by the parent of a fork that ran no fork handler (a raw
@@ -117,10 +119,19 @@ bool StoreLock::Take(int operation, bool (*give_up)()) {
   for (int reopens = 0; reopens <= kMaxLockReopens; ++reopens) {
     if (fd_ < 0 && !OpenFile()) return false;
     int result;
-    while ((result = fs_.Flock(fd_, operation)) != 0 && errno == EINTR) {
-      if (give_up != nullptr && give_up()) {
+    const LockWaitBound* bound = bounded ? CurrentLockWaitBound() : nullptr;
+    if (bound != nullptr) {
+      result = FlockWithin(fs_, fd_, *bound);
+      if (result == 1) {
         failure_ = LockFailure::kInterrupted;
         return false;
+      }
+    } else {
+      while ((result = fs_.Flock(fd_, operation)) != 0 && errno == EINTR) {
+        if (give_up != nullptr && give_up()) {
+          failure_ = LockFailure::kInterrupted;
+          return false;
+        }
       }
     }
     if (result != 0) {

@@ -48,6 +48,7 @@
 #include <mutex>
 #include <string>
 
+#include "lock_wait_bound.h"
 #include "store_fs.h"
 
 namespace nvram_posix {
@@ -61,7 +62,8 @@ constexpr const char kLockFileName[] = ".lock";
 // through.
 constexpr int kMaxLockReopens = 64;
 
-// Why the last Acquire, AcquireUnless or TryAcquire did not take the lock.
+// Why the last Acquire, AcquireUnless, AcquireBounded or TryAcquire did not
+// take the lock.
 enum class LockFailure {
   kNone,         // taken, or (TryAcquire) held by another process
   kNotAFile,     // not a regular file at the path: a directory, a symbolic
@@ -69,7 +71,7 @@ enum class LockFailure {
   kPermission,   // the file may not be opened (EACCES, EPERM)
   kReplaced,     // replaced again and again
   kIo,           // any other failure to open, lock or check it
-  kInterrupted,  // AcquireUnless: a wait interrupted and given up
+  kInterrupted,  // AcquireUnless, AcquireBounded: a wait given up
 };
 
 class StoreLock {
@@ -93,6 +95,10 @@ class StoreLock {
   // As Acquire, but an interrupted wait (EINTR) asks `give_up`, when given,
   // and ends, false with kInterrupted, when it says so.
   bool AcquireUnless(bool (*give_up)());
+  // As Acquire, but a wait for another process ends, false with
+  // kInterrupted, when the process's wait bound gives it up
+  // (lock_wait_bound.h); without a bound set it waits as Acquire does.
+  bool AcquireBounded();
   // As Acquire, without waiting: false, with failure() kNone, when another
   // process holds the lock.
   bool TryAcquire();
@@ -117,6 +123,10 @@ class StoreLock {
   class Held {
    public:
     explicit Held(StoreLock& lock) : lock_(lock), ok_(lock.Acquire()) {}
+    // With `bounded`, taken by AcquireBounded: for a caller that has changed
+    // nothing yet, and may give its wait up.
+    Held(StoreLock& lock, bool bounded)
+        : lock_(lock), ok_(bounded ? lock.AcquireBounded() : lock.Acquire()) {}
     ~Held() {
       if (ok_) lock_.Release();
     }
@@ -131,9 +141,10 @@ class StoreLock {
 
  private:
   enum class Locked { kAtPath, kReplaced, kFailed };
-  // The three ways to take the lock: flock `operation` (LOCK_EX, with
-  // LOCK_NB or not), its EINTR retried unless `give_up` says to stop.
-  bool Take(int operation, bool (*give_up)());
+  // The ways to take the lock: flock `operation` (LOCK_EX, with LOCK_NB or
+  // not), its EINTR retried unless `give_up` says to stop; `bounded`, a
+  // wait as the process's wait bound has it, when one is set.
+  bool Take(int operation, bool (*give_up)(), bool bounded = false);
   // Opens the lock file into fd_; false, with fd_ -1 and failure_ set,
   // when it cannot be opened or is not a regular file.
   bool OpenFile();

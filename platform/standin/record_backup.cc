@@ -55,8 +55,11 @@ int RecordStore::Backup() {
   OpenDir dir;
   if (!OpenStoreDir(&dir)) return 0;
   // Under the lock no record changes while it is copied, and backups replace
-  // one another in the order in which they read the records.
-  const nvram_posix::StoreLock::Held locked(lock_);
+  // one another in the order in which they read the records. A record this
+  // write published is in no backup yet: that backup is never given up for
+  // a wait bound (lock_wait_bound.h). Without one, the backup changes
+  // nothing before it holds the lock, and its wait may be.
+  const nvram_posix::StoreLock::Held locked(lock_, due.published_into.empty());
   if (!locked.ok()) return 0;
 
   std::vector<BackupEntry> previous;

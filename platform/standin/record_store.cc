@@ -114,7 +114,8 @@ bool RecordStore::EnsureRecord(const OpenDir& dir, const RecordInfo& record,
   if (!PrepareDir()) return false;
   // Restore under the lock, and only if no other process has stored the
   // record meanwhile: its write must not be replaced by older content.
-  const nvram_posix::StoreLock::Held locked(lock_);
+  // Nothing is changed yet: the wait may be given up (lock_wait_bound.h).
+  const nvram_posix::StoreLock::Held locked(lock_, true);
   if (!locked.ok()) return false;
   if (nvram_posix::StatNoFollow(fs_, dir.fd(), name, st) == 0) return true;
   if (errno != ENOENT) return false;
@@ -239,8 +240,10 @@ bool RecordStore::Close(F_ID file_id) {
   // the store lock; the new name must be durable before the close reports
   // the record published: a caller may rely on it without a backup
   // following.
+  // The store is as it was until the rename: the wait for the lock may be
+  // given up, and then the write is lost (lock_wait_bound.h).
   const bool synced = write.temp.SyncAndClose();
-  const nvram_posix::StoreLock::Held locked(lock_);
+  const nvram_posix::StoreLock::Held locked(lock_, true);
   if (synced && locked.ok() &&
       write.temp.RenameOver(RecordFileName(write.lid))) {
     // Published, but only in the store when its directory is still the

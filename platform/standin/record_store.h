@@ -86,7 +86,12 @@
 //    writes; the removal of stale temporary files never waits (TryAcquire:
 //    while another holds the lock it is skipped, and tried again later).
 //    Reads see whole records all the same, since a record is only ever
-//    replaced by a rename.
+//    replaced by a rename. A program that sets a wait bound
+//    (lock_wait_bound.h) ends the waits that come before a call changed
+//    anything: a restore's, a publish's (the record written is then lost,
+//    and the store holds the one before it) and the backup's when no
+//    record was published since the last one began; the call fails. The
+//    backup that follows a publish is never given up.
 //  - The threads of a process take turns too: every public call holds a
 //    mutex of the store from start to end, so that two threads neither
 //    open two lock files nor wait on each other's.
