@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -250,35 +251,41 @@ TEST(CheckOnly, FieldRulesAgreeWithThePattern) {
 }
 
 // The faults of a line's bytes, the first of them, by its reason word; the
-// line without its line end when there is none.
+// line without its line end when there is none. The text is the line as
+// given, nothing added: a command-line argument, or a line of input as the
+// reader gives it (no LF; a CR before it kept); none where no line came.
 TEST(CheckOnly, LineFaults) {
   const std::string six = "a,b,c,d,e,f";
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {six + "\n", "", six},
-      {six, "", six},
-      {six + "\r\n", "", six},
-      {six + "\r", "", six},
-      {std::string(4086, 'a') + ",b,c,d,e,f\r\n", "",
-       std::string(4086, 'a') + ",b,c,d,e,f"},
-      {std::string(4087, 'a') + ",b,c,d,e,f\n", "too-long", ""},
-      // Too long and more than one line: the length is told first.
-      {std::string(4097, 'a') + "\nx", "too-long", ""},
-      {"", "lines", ""},
-      {six + "\n\n", "lines", ""},
-      {six + "\nx", "lines", ""},
-      {"\n", "field-count", ""},
-      {"a,b,c,d,e", "field-count", ""},
-      {"a,b,c,d,e,f,", "field-count", ""},
-      {"a,b,c,d,e,\x01f", "bad-byte", ""},
-      {std::string("a,b,c,d,e\0,f", 12), "bad-byte", ""},
-      {"a,b,c\r,d,e,f\r\n", "bad-byte", ""},
-      // Bytes above 127 are for the fields' rules to refuse.
-      {"a,b,c,d,e,\xe9", "", "a,b,c,d,e,\xe9"},
-  };
-  for (const auto& [input, word, line] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(input.substr(0, 40)));
+  const std::vector<
+      std::tuple<std::optional<std::string>, std::string, std::string>>
+      cases = {
+          {six, "", six},
+          {six + "\r", "", six},
+          {std::string(4086, 'a') + ",b,c,d,e,f\r", "",
+           std::string(4086, 'a') + ",b,c,d,e,f"},
+          {std::string(4087, 'a') + ",b,c,d,e,f", "too-long", ""},
+          // Too long and more than one line: the length is told first.
+          {std::string(4097, 'a') + "\nx", "too-long", ""},
+          {std::nullopt, "lines", ""},
+          {six + "\n", "lines", ""},
+          {six + "\r\n", "lines", ""},
+          {six + "\nx", "lines", ""},
+          {"", "field-count", ""},
+          {"a,b,c,d,e", "field-count", ""},
+          {"a,b,c,d,e,f,", "field-count", ""},
+          {"a,b,c,d,e,\x01f", "bad-byte", ""},
+          {std::string("a,b,c,d,e\0,f", 12), "bad-byte", ""},
+          {"a,b,c\r,d,e,f\r", "bad-byte", ""},
+          // Bytes above 127 are for the fields' rules to refuse.
+          {"a,b,c,d,e,\xe9", "", "a,b,c,d,e,\xe9"},
+      };
+  for (const auto& [text, word, line] : cases) {
+    SCOPED_TRACE(
+        ::testing::PrintToString(text.value_or("(none)").substr(0, 40)));
     std::string got = "unset";
-    EXPECT_EQ(ConfigLineFault(input, &got), word);
+    const CheckFault fault = ConfigLineFault(text ? &*text : nullptr, &got);
+    EXPECT_EQ(FaultResult(fault).word, word);
+    EXPECT_EQ(fault == CheckFault::kNone, word.empty());
     EXPECT_EQ(got, word.empty() ? line : "unset");
   }
 }

@@ -3,13 +3,13 @@
 
 #include "provision_run.h"
 
-#include <string.h>
-
 #include <string>
 
 #include "config_line_reader.h"
+#include "config_string.h"
 #include "front_end.h"
 #include "product_table.h"
+#include "secret_wipe.h"
 #include "station_modes.h"
 #include "tool_output.h"
 
@@ -49,14 +49,15 @@ class Station {
   // Logs a step's output under `label`, the keys masked.
   void LogStep(const std::string& label, std::string text);
   // Reads the product information held, as "-r" reads it, and logs what
-  // the library printed; the text printed.
-  std::string ReadHeld();
+  // the library printed. False where the record cannot be read; else
+  // `*held` is the serial number it holds, empty for none.
+  bool ReadHeld(std::string* held);
   // Reads the identity as "-r" does, logs the report; the text printed.
   std::string ReadStep(IdentityRead* id);
 
-  // The bytes that ConfigLineFault takes; false with `*verdict` set when
-  // the input cannot be had.
-  bool Input(std::string* input, ProvisionVerdict* verdict);
+  // The line that ConfigLineFault takes, `*have_line` false for none;
+  // false with `*verdict` set when the input cannot be had.
+  bool Input(std::string* input, bool* have_line, ProvisionVerdict* verdict);
 
   const ProvisionRequest& request_;
   StationSeams& seams_;
@@ -94,17 +95,29 @@ void Station::LogStep(const std::string& label, std::string text) {
   seams_.log->Entry(text);
 }
 
-std::string Station::ReadHeld() {
+bool Station::ReadHeld(std::string* held) {
   std::string text;
-  std::string sn;
   std::string flag;
+  int split;
   {
     OutputCapture capture;
-    NVRamHelper::ReadInfo(sn, flag, read_key_);
+    split = NVRamHelper::ReadInfo(*held, flag, read_key_);
     text = capture.Take();
   }
+  WipeString(&flag);
   LogStep("identity held", text);
-  return text;
+  // ReadInfo assigns the serial number where the text has a colon after
+  // it. Where it assigns nothing it tells no more than its 0: its line,
+  // printed whenever the record was read, holds the text, which is then all
+  // serial number (none where it is empty, or opens with its colon).
+  if (split != 0 || !held->empty()) return true;
+  const std::string report = "\n" + text;
+  const std::string mark = "\nproduct info:";
+  const size_t info = report.find(mark);
+  if (info == std::string::npos) return false;
+  const size_t from = info + mark.size();
+  *held = report.substr(from, report.find_first_of(":\n", from) - from);
+  return true;
 }
 
 std::string Station::ReadStep(IdentityRead* id) {
@@ -120,24 +133,23 @@ std::string Station::ReadStep(IdentityRead* id) {
   return text;
 }
 
-bool Station::Input(std::string* input, ProvisionVerdict* verdict) {
+bool Station::Input(std::string* input, bool* have_line,
+                    ProvisionVerdict* verdict) {
+  *have_line = true;
   if (request_.config != "-") {
-    *input = request_.config + "\n";
+    *input = request_.config;
     return true;
   }
-  std::string text;
   switch (
-      ReadBoundedLine(seams_.input_fd, kConfigLineMax, &text, seams_.stop)) {
+      ReadBoundedLine(seams_.input_fd, kConfigLineMax, input, seams_.stop)) {
     case LineRead::kLine:
-      *input = text + "\n";
-      return true;
     case LineRead::kTooLong:
-      *input = text;
       return true;
     case LineRead::kNothing:
     case LineRead::kFailed:
       // No line to be had: "lines".
       input->clear();
+      *have_line = false;
       return true;
     case LineRead::kInterrupted:
       break;
@@ -154,39 +166,42 @@ ProvisionVerdict Station::Run() {
 
   if (Stop()) return Interrupted("input");
   std::string input;
+  bool have_line;
   ProvisionVerdict verdict;
-  if (!Input(&input, &verdict)) return verdict;
+  if (!Input(&input, &have_line, &verdict)) return verdict;
   std::string line;
-  const std::string fault = ConfigLineFault(input, &line);
-  if (!fault.empty()) return Verdict(kRefused, "refused", "reason=" + fault);
-  if (product_.empty()) return Verdict(kRefused, "refused", "reason=product");
+  const CheckFault fault = ConfigLineFault(have_line ? &input : nullptr, &line);
+  WipeString(&input);
+  if (fault != CheckFault::kNone) {
+    return Verdict(kRefused, "refused", "reason=" + FaultResult(fault).word);
+  }
+  if (product_.empty()) {
+    return Verdict(kRefused, "refused",
+                   "reason=" + FaultResult(CheckFault::kProduct).word);
+  }
 
   // The check: every check of a write, no write. It reads nothing of the
   // store, so it is made before the lock: a refused string never waits for
   // it. Its entry is logged once the lock is held, in the order of a run.
   if (Stop()) return Interrupted("check");
-  std::string reason_word;
+  // The fields as the check has split and converted them: what the write
+  // takes and what is read back is compared with.
+  ParsedConfig want;
   std::string checked;
-  int check_status;
+  CheckResult check;
   {
     OutputCapture capture;
-    check_status = CheckConfigLine(product_.c_str(), line, &reason_word);
+    check = CheckConfigLine(product_.c_str(), line, &want);
     checked = capture.Take();
   }
-  if (check_status != 0) {
+  WipeString(&line);
+  if (check.fault != CheckFault::kNone) {
     LogStep("nvram_helper -c " + product_, checked);
     // A refusal without a reason word: the pattern cannot be built.
-    if (reason_word.empty()) {
+    if (check.word.empty()) {
       return Verdict(kNoLock, "no-status", "step=check");
     }
-    return Verdict(kRefused, "refused", "reason=" + reason_word);
-  }
-
-  // The fields as the write takes them, to compare with what is read back
-  // (the check has just split and converted this line: no second split).
-  ParsedConfig want;
-  if (ParseConfig(line.c_str(), &want) != ConfigFault::kNone) {
-    return Verdict(kNoLock, "no-status", "step=check");
+    return Verdict(kRefused, "refused", "reason=" + check.word);
   }
 
   if (Stop()) return Interrupted("lock");
@@ -210,15 +225,10 @@ ProvisionVerdict Station::Run() {
   // information) is not empty and is not CONFIG's.
   if (!request_.verify_only && !request_.replace) {
     if (Stop()) return Interrupted("check");
-    const std::string report = "\n" + ReadHeld();
-    const std::string mark = "\nproduct info:";
-    const size_t info = report.find(mark);
-    if (info == std::string::npos) {
+    std::string held;
+    if (!ReadHeld(&held)) {
       return Verdict(kReadFailed, "read-failed", "step=check");
     }
-    const size_t from = info + mark.size();
-    const size_t end = report.find_first_of(":\n", from);
-    const std::string held = report.substr(from, end - from);
     if (!held.empty() && held != want.sn) {
       return Verdict(kOccupied, "occupied", "held=" + VerdictValue(held));
     }
@@ -230,7 +240,7 @@ ProvisionVerdict Station::Run() {
     std::string wrote;
     {
       OutputCapture capture;
-      outcome = WriteChecked(type_, line.c_str(), seams_.stop);
+      outcome = WriteCheckedFields(type_, want, seams_.stop);
       wrote = capture.Take();
     }
     const bool stopped = outcome == WriteOutcome::kStopped;
@@ -253,26 +263,25 @@ ProvisionVerdict Station::Run() {
   IdentityRead id;
   ReadStep(&id);
   if (!id.ok) return Verdict(kReadFailed, "read-failed");
-  const std::string bt = AddressText(id.btmac_bits);
-  const std::string wifi = AddressText(id.wifimac_bits);
   std::string differs;
-  const auto differ = [&differs](bool same, const char* name) {
-    if (same) return;
-    if (!differs.empty()) differs += ",";
-    differs += name;
-  };
-  differ(id.sn == want.sn, "serial");
-  differ(id.ver == want.verint, "version");
-  differ(memcmp(id.btmac_bits, want.bt, kAddressSize) == 0, "bt-address");
-  differ(memcmp(id.wifimac_bits, want.wifi, kAddressSize) == 0, "wifi-address");
-  differ(id.flag == want.flag, "flag");
-  differ(id.key == want.key, "key");
+  std::string shown;
+  for (const FieldDefinition& row : kConfigFields) {
+    if (!row.same(id, want)) {
+      if (!differs.empty()) differs += ",";
+      differs += row.name;
+    }
+    if (row.in_verdict) {
+      std::string value;
+      static_cast<void>(row.print(id, &value));
+      if (!shown.empty()) shown += ' ';
+      shown += std::string(row.name) + "=" + VerdictValue(value);
+      WipeString(&value);
+    }
+  }
   if (!differs.empty())
     return Verdict(kMismatch, "mismatch", "field=" + differs);
-  const std::string addresses =
-      "bt-address=" + VerdictValue(bt) + " wifi-address=" + VerdictValue(wifi);
   return Verdict(kProvisioned,
-                 request_.verify_only ? "verified" : "provisioned", addresses);
+                 request_.verify_only ? "verified" : "provisioned", shown);
 }
 
 }  // namespace
