@@ -110,14 +110,21 @@ bool Station::ReadHeld(std::string* held) {
   // it. Where it assigns nothing it tells no more than its 0: its line,
   // printed whenever the record was read, holds the text, which is then all
   // serial number (none where it is empty, or opens with its colon).
-  if (split != 0 || !held->empty()) return true;
-  const std::string report = "\n" + text;
+  if (split != 0 || !held->empty()) {
+    WipeString(&text);
+    return true;
+  }
+  std::string report = "\n" + text;
+  WipeString(&text);
   const std::string mark = "\nproduct info:";
   const size_t info = report.find(mark);
-  if (info == std::string::npos) return false;
-  const size_t from = info + mark.size();
-  *held = report.substr(from, report.find_first_of(":\n", from) - from);
-  return true;
+  const bool read = info != std::string::npos;
+  if (read) {
+    const size_t from = info + mark.size();
+    *held = report.substr(from, report.find_first_of(":\n", from) - from);
+  }
+  WipeString(&report);
+  return read;
 }
 
 std::string Station::ReadStep(IdentityRead* id) {
