@@ -20,7 +20,7 @@ struct RecordInfo {
 };
 
 // The known records, in LID order, each the size of its record type
-// (nvram_records.h, which defines them): Bluetooth radio (LID 1, 64 bytes), Wi-Fi configuration
+// (nvram_records.h): Bluetooth radio (LID 1, 64 bytes), Wi-Fi configuration
 // (42, 512 bytes), product information (48, 1024 bytes) and custom1 (62,
 // 7 bytes).
 const std::vector<RecordInfo>& KnownRecords();
