@@ -56,7 +56,7 @@ CheckResult CheckConfigInput(const char* word, const std::string* text) {
   const CheckFault fault = ConfigLineFault(text, &config);
   if (fault != CheckFault::kNone) return Refused(FaultResult(fault));
   ParsedConfig parsed;
-  const CheckResult result = CheckConfigLine(word, config, &parsed);
+  CheckResult result = CheckConfigLine(word, config, &parsed);
   WipeString(&config);
   return result;
 }

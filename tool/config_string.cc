@@ -238,15 +238,18 @@ std::string PatternTail() {
       ++repeats;
     }
     i += repeats;
+    tail += ',';
     if (repeats == 1) {
-      tail += "," + rule;
+      tail += rule;
     } else if (i < kConfigFieldCount) {
       // Each with the comma after it, and the next field right after them.
-      tail += ",(?:" + rule + ",){" + std::to_string(repeats) + "}" +
-              kConfigFields[i].rule;
-      ++i;
+      tail.append("(?:").append(rule).append(",){");
+      tail.append(std::to_string(repeats)).append("}");
+      tail += kConfigFields[i++].rule;
     } else {
-      tail += ",(?:" + rule + ",){" + std::to_string(repeats - 1) + "}" + rule;
+      // The last without one.
+      tail.append("(?:").append(rule).append(",){");
+      tail.append(std::to_string(repeats - 1)).append("}").append(rule);
     }
   }
   return tail + ")$";
@@ -261,7 +264,13 @@ PatternRegex CompilePattern(const std::string& pattern) {
 }
 
 bool SearchProductPattern(PRODUCT_TYPE_T type, const char* data) {
-  return std::regex_search(data, CompilePattern(ProductPatternText(type)));
+  // Taking the automaton apart would cost a twentieth of building it, and
+  // a command ends soon after its one search: the pattern is left standing
+  // until the next search takes its place (it is never searched again).
+  static auto* const standing = new std::unique_ptr<PatternRegex>();
+  *standing =
+      std::make_unique<PatternRegex>(CompilePattern(ProductPatternText(type)));
+  return std::regex_search(data, **standing);
 }
 
 ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
