@@ -17,7 +17,7 @@ namespace {
 
 // Every product's pattern, head and tail, byte for byte as "-w" prints it.
 TEST(ConfigStringTest, PatternsAreTheTestsCopies) {
-  EXPECT_EQ(PatternTail(), kPatternTail);
+  EXPECT_STREQ(PatternTail(), kPatternTail);
   for (int t = 0; t < kProductCount; ++t) {
     SCOPED_TRACE(kProductWords[t]);
     EXPECT_EQ(ProductPatternText(static_cast<PRODUCT_TYPE_T>(t)),

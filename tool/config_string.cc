@@ -227,36 +227,8 @@ bool IsStoredByte(StoredBytes bytes, unsigned char c) {
   return false;
 }
 
-std::string PatternTail() {
-  std::string tail;
-  constexpr size_t kFirst = static_cast<size_t>(ConfigField::kVersion) + 1;
-  for (size_t i = kFirst; i < kConfigFieldCount;) {
-    const std::string rule = kConfigFields[i].rule;
-    size_t repeats = 1;
-    while (i + repeats < kConfigFieldCount &&
-           rule == kConfigFields[i + repeats].rule) {
-      ++repeats;
-    }
-    i += repeats;
-    tail += ',';
-    if (repeats == 1) {
-      tail += rule;
-    } else if (i < kConfigFieldCount) {
-      // Each with the comma after it, and the next field right after them.
-      tail.append("(?:").append(rule).append(",){");
-      tail.append(std::to_string(repeats)).append("}");
-      tail += kConfigFields[i++].rule;
-    } else {
-      // The last without one.
-      tail.append("(?:").append(rule).append(",){");
-      tail.append(std::to_string(repeats - 1)).append("}").append(rule);
-    }
-  }
-  return tail + ")$";
-}
-
 std::string ProductPatternText(PRODUCT_TYPE_T type) {
-  return regex_strings[type] + PatternTail();
+  return std::string(regex_strings[type]) + PatternTail();
 }
 
 PatternRegex CompilePattern(const std::string& pattern) {

@@ -176,7 +176,7 @@ bool IsStoredByte(StoredBytes bytes, unsigned char c);
 // A pattern head: "^(", the anchor and the opening of the group that the
 // common tail closes, the product's serial rule, "," and the version's rule.
 struct PatternHeadText {
-  char text[64];
+  char text[48];
 };
 
 constexpr PatternHeadText BuildPatternHead(const char* serial_rule) {
@@ -216,7 +216,56 @@ inline constexpr std::array<const char*, PRODUCT_TYPE_TOTAL> regex_strings =
 // version, each after a ",", the same rule twice in a row as one group
 // repeated ("(?:RULE,){2}"), and the ")" and "$" that end the pattern.
 // Matches 146 characters of input.
-std::string PatternTail();
+struct PatternTailText {
+  char text[160];
+};
+
+constexpr PatternTailText BuildPatternTail() {
+  PatternTailText tail{};
+  size_t n = 0;
+  // A tail too long for its buffer fails the build here.
+  const auto put = [&tail, &n](const char* part) {
+    for (size_t i = 0; part[i] != '\0'; ++i) tail.text[n++] = part[i];
+  };
+  const auto put_count = [&tail, &n](size_t count) {
+    size_t scale = 1;
+    while (count / scale >= 10) scale *= 10;
+    for (; scale > 0; scale /= 10) {
+      tail.text[n++] = static_cast<char>('0' + count / scale % 10);
+    }
+  };
+  constexpr size_t kFirst = static_cast<size_t>(ConfigField::kVersion) + 1;
+  for (size_t i = kFirst; i < kConfigFieldCount;) {
+    const char* rule = kConfigFields[i].rule;
+    size_t repeats = 1;
+    while (
+        i + repeats < kConfigFieldCount &&
+        product_table_checks::SameText(rule, kConfigFields[i + repeats].rule)) {
+      ++repeats;
+    }
+    i += repeats;
+    put(",");
+    if (repeats == 1) {
+      put(rule);
+      continue;
+    }
+    // Each with the comma after it, and the next field right after them;
+    // the last field without one.
+    const bool last = i == kConfigFieldCount;
+    put("(?:");
+    put(rule);
+    put(",){");
+    put_count(last ? repeats - 1 : repeats);
+    put("}");
+    put(last ? rule : kConfigFields[i++].rule);
+  }
+  put(")$");
+  tail.text[n] = '\0';
+  return tail;
+}
+inline constexpr PatternTailText kPatternTailText = BuildPatternTail();
+
+constexpr const char* PatternTail() { return kPatternTailText.text; }
 
 // Product `type`'s whole pattern, regex_strings[type] and the tail: the
 // text "-w" prints.

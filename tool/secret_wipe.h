@@ -6,20 +6,14 @@
 #define NVRAM_HELPER_SECRET_WIPE_H_
 
 #include <stddef.h>
-#include <string.h>
 
 #include <string>
 
-inline void WipeBytes(void* bytes, size_t size) {
-  if (bytes != nullptr) explicit_bzero(bytes, size);
-}
+// Zeroes `size` bytes at `bytes` (nullptr: none).
+void WipeBytes(void* bytes, size_t size);
 
 // Every byte the string's buffer holds, beyond its size too (a shorter
 // value assigned later keeps the tail of a longer one), then empties it.
-inline void WipeString(std::string* text) {
-  text->resize(text->capacity());
-  WipeBytes(text->data(), text->size());
-  text->clear();
-}
+void WipeString(std::string* text);
 
 #endif  // NVRAM_HELPER_SECRET_WIPE_H_
