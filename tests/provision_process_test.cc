@@ -1,9 +1,10 @@
 // nvram_provision as a process, end to end: what only a real process shows.
-// The lock between processes (what is found at the lock's path, a run
-// killed in its write and a retry at once, one store spelt four ways,
-// --wait), standard input held open after the line, a terminal, signals and
-// exit statuses, a run without /proc, TMPDIR after a run, and what the
-// command asks of the kernel under strace.
+// Its answers and exit statuses, the usage errors, the lock between
+// processes (what is found at the lock's path, a run killed in its write
+// and a retry at once, two stations on one store, one store spelt four
+// ways, --wait), standard input held open after the line, a terminal,
+// signals, a run without /proc, TMPDIR after a run, what the command asks
+// of the kernel under strace, and its manual page's examples.
 //
 // Every wait is for an event (a verdict line on a pipe, a file of the store
 // or a log entry through inotify, a terminal's packet, a process's exit
@@ -38,8 +39,12 @@
 #include <utility>
 #include <vector>
 
+#include "example_session.h"
+#include "expected_output.h"
 #include "expected_verdict.h"
 #include "identity.h"
+#include "provision_command.h"
+#include "provision_run.h"
 #include "records.h"
 #include "same_bytes.h"
 #include "temp_dir.h"
@@ -69,18 +74,6 @@ constexpr auto kSignalBound = std::chrono::seconds(5);
 
 // The provisioning lock of a host store (the store's own is kLockFile).
 constexpr char kProvisionLock[] = ".provision.lock";
-
-// The command's exit statuses.
-enum Exit {
-  kProvisioned = 0,
-  kUsage = 2,
-  kMismatch = 4,
-  kNoLock = 5,
-  kRefused = 7,
-  kInterrupted = 8,
-  kOccupied = 9,
-  kBusy = 10,
-};
 
 // A verdict line as the command prints it, with its line end.
 std::string VerdictLine(const std::string& result, const std::string& product,
@@ -422,13 +415,15 @@ Outcome Finish(Running* run) {
 }
 
 // The checks of every run that answers: its status, exactly its verdict
-// line, nothing on standard error, and the key in neither.
+// line, exactly `err` on standard error (nothing, for most), and the key in
+// neither.
 void ExpectAnswer(const Outcome& outcome, int status,
-                  const std::string& verdict, const std::string& key) {
+                  const std::string& verdict, const std::string& key,
+                  const std::string& err = "") {
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.status, status);
   EXPECT_EQ(outcome.out, verdict);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, err);
   EXPECT_FALSE(Contains(outcome.out + outcome.err, key));
 }
 
@@ -1061,6 +1056,47 @@ TEST_F(ProvisionAsProcessTest, ConfigInTheProductSlot) {
 }
 
 // ---------------------------------------------------------------------------
+// Two stations on one device.
+
+// Two stations on one device at once, each with an identity of its own:
+// one run provisions it, the other finds it occupied by that identity, and
+// the store holds the one provisioned, whichever came first. With one
+// identity both provision it. Repeated: the order of the two varies.
+TEST_F(ProvisionAsProcessTest, TwoStationsOneDevice) {
+  const Identity a = MakeIdentity(37);
+  const Identity b = MakeIdentity(38);
+  for (int round = 0; round < 4; ++round) {
+    for (const bool same : {false, true}) {
+      SCOPED_TRACE(std::to_string(round) + (same ? " same" : " different"));
+      const Identity& second = same ? a : b;
+      TempDir store;
+      Launch first_launch = FromInput(a.ConfigString() + "\n");
+      first_launch.store = store.path();
+      Launch second_launch = FromInput(second.ConfigString() + "\n");
+      second_launch.store = store.path();
+      Running runs[2] = {Start(first_launch), Start(second_launch)};
+      const Outcome ra = Finish(&runs[0]);
+      const Outcome rb = Finish(&runs[1]);
+      EXPECT_EQ(ra.err + rb.err, "");
+      if (same) {
+        EXPECT_EQ(ra.out, Provisioned(a));
+        EXPECT_EQ(rb.out, ra.out);
+        EXPECT_EQ(RunTool({"-r"}, store.path()).out, ReadReport(a));
+        continue;
+      }
+      const bool a_first = ra.status == kProvisioned;
+      const Identity& won = a_first ? a : b;
+      const Identity& lost = a_first ? b : a;
+      EXPECT_EQ((a_first ? ra : rb).out, Provisioned(won));
+      EXPECT_EQ((a_first ? rb : ra).out,
+                VerdictLine("occupied", "cadmira", lost.sn, "held=" + won.sn));
+      EXPECT_EQ((a_first ? rb : ra).status, kOccupied);
+      EXPECT_EQ(RunTool({"-r"}, store.path()).out, ReadReport(won));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // One store spelt four ways.
 
 // Two runs with different identities at once, on one store named two
@@ -1292,9 +1328,11 @@ bool Ignores(pid_t pid, int sig) {
 
 // INT, TERM and HUP while the run reads its line (the station's pipe open
 // and empty) or waits for the lock: the verdict "interrupted" with the
-// step, status 8, soon, logged. A run started with INT ignored leaves it
-// ignored (an INT changes nothing, and the run goes on once the lock is
-// free) and TERM still ends it.
+// step, status 8, soon, logged. A run started with INT ignored (a shell's
+// background job) leaves it ignored: an INT changes nothing, and the run
+// goes on once its line comes or the lock is free; TERM still ends it. A
+// run killed outright while it reads its line leaves its start entry and
+// no lock: a retry at once runs and answers.
 TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
   enum class Where { kInput, kLock };
   struct Case {
@@ -1302,17 +1340,19 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
     Where where;
     int sig;
     bool ignore_int;
-    int status;
+    int status;        // -1: killed
     std::string step;  // of the verdict "interrupted"
   };
   const std::vector<Case> cases = {
       {"input_int", Where::kInput, SIGINT, false, kInterrupted, "input"},
       {"input_term", Where::kInput, SIGTERM, false, kInterrupted, "input"},
       {"input_hup", Where::kInput, SIGHUP, false, kInterrupted, "input"},
+      {"input_kill", Where::kInput, SIGKILL, false, -1, ""},
       {"lock_int", Where::kLock, SIGINT, false, kInterrupted, "lock"},
       {"lock_term", Where::kLock, SIGTERM, false, kInterrupted, "lock"},
       {"lock_hup", Where::kLock, SIGHUP, false, kInterrupted, "lock"},
       {"int_ignored", Where::kLock, SIGINT, true, kProvisioned, ""},
+      {"int_ignored_input", Where::kInput, SIGINT, true, kProvisioned, ""},
       {"int_ignored_term", Where::kLock, SIGTERM, true, kInterrupted, "lock"},
       {"int_ignored_input_term", Where::kInput, SIGTERM, true, kInterrupted,
        "input"},
@@ -1345,11 +1385,30 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
     EXPECT_EQ(Ignores(run.pid, SIGINT), c.ignore_int);
     const auto sent = Clock::now();
     ASSERT_EQ(kill(run.pid, c.sig), 0);
+    if (c.sig == SIGKILL) {
+      const Outcome killed = Finish(&run);
+      EXPECT_EQ(killed.signal, SIGKILL);
+      EXPECT_EQ(killed.out, "");
+      EXPECT_EQ(killed.err, "");
+      Launch retry = FromInput(x_.ConfigString() + "\n");
+      retry.store = store.path();
+      Running again = Start(retry);
+      ExpectAnswer(Finish(&again), kProvisioned, Provisioned(x_), x_.key);
+      ExpectRecords(store.path(), Written(before_, x_));
+      continue;
+    }
     if (c.status == kProvisioned) {
-      // An ignored signal is discarded when sent: the lock let go of now is
-      // taken, and the run goes on.
-      lock->Release();
+      // An ignored signal is discarded when sent: the line written now, or
+      // the lock let go of now, is taken, and the run goes on.
+      if (lock) {
+        lock->Release();
+      } else {
+        const std::string line = x_.ConfigString() + "\n";
+        ASSERT_EQ(write(run.in, line.data(), line.size()),
+                  static_cast<ssize_t>(line.size()));
+      }
       ExpectAnswer(Finish(&run), kProvisioned, Provisioned(x_), x_.key);
+      ExpectLogFrame(log, "start product=cadmira", Provisioned(x_), x_.key);
       ExpectRecords(store.path(), Written(before_, x_));
       continue;
     }
@@ -1365,8 +1424,9 @@ TEST_F(ProvisionAsProcessTest, SignalsDuringInputAndLockWait) {
   }
 }
 
-// The exit statuses of the verdicts, end to end: a store prepared for each,
-// one run, and what the store holds afterwards.
+// The answers and exit statuses of the verdicts, end to end: a store
+// prepared for each (or a store directory with no records yet), one run,
+// its whole output, and what the store holds afterwards.
 TEST_F(ProvisionAsProcessTest, ExitStatuses) {
   struct Case {
     const char* name;
@@ -1376,6 +1436,14 @@ TEST_F(ProvisionAsProcessTest, ExitStatuses) {
     int status;
     std::string verdict;
     const Identity* holds;  // afterwards; null: the store as prepared
+    // How the string is given: on standard input (CONFIG "-") or on the
+    // command line after the options and the product.
+    bool on_command_line = false;
+    std::string err = "";  // standard error, whole
+    bool fresh = false;    // the store's directory holds no records yet
+    // The whole command line, standard input /dev/null; empty: options,
+    // the product and CONFIG.
+    std::vector<std::string> args = {};
   };
   ConfigFields bad_key = x_.Fields();
   bad_key.key = "e";
@@ -1387,6 +1455,16 @@ TEST_F(ProvisionAsProcessTest, ExitStatuses) {
        kProvisioned,
        Provisioned(x_),
        &x_},
+      {"provisioned_fresh_store",
+       nullptr,
+       {},
+       x_.ConfigString(),
+       kProvisioned,
+       Provisioned(x_),
+       &x_,
+       false,
+       "",
+       true},
       {"same_again",
        &x_,
        {},
@@ -1401,6 +1479,16 @@ TEST_F(ProvisionAsProcessTest, ExitStatuses) {
        kProvisioned,
        VerdictLine("verified", "cadmira", x_.sn, Addresses(x_)),
        &x_},
+      {"verified_on_the_command_line_fresh_store",
+       &x_,
+       {"--verify-only"},
+       x_.ConfigString(),
+       kProvisioned,
+       VerdictLine("verified", "cadmira", x_.sn, Addresses(x_)),
+       &x_,
+       true,
+       "",
+       true},
       {"verify_only_other",
        &y_,
        {"--verify-only"},
@@ -1430,11 +1518,40 @@ TEST_F(ProvisionAsProcessTest, ExitStatuses) {
        kRefused,
        VerdictLine("refused", "cadmira", "", "reason=key"),
        nullptr},
+      // A log that takes no byte: told once on standard error,
+      // "log=failed" at the end of the verdict, and 6 for a run that
+      // passed.
+      {"log_cannot_be_written",
+       nullptr,
+       {"--log", "/dev/full"},
+       x_.ConfigString(),
+       kLogFailed,
+       VerdictLine("provisioned", "cadmira", x_.sn,
+                   Addresses(x_) + " log=failed"),
+       &x_,
+       true,
+       "nvram_provision: cannot append to /dev/full\n"},
+      // --help: the usage line, status 0, nothing run.
+      {"help",
+       nullptr,
+       {},
+       "",
+       0,
+       std::string(kProvisionUsage) + "\n",
+       nullptr,
+       false,
+       "",
+       false,
+       {"--help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.err == "nvram_provision: cannot append to /dev/full\n" &&
+        access("/dev/full", W_OK) != 0) {
+      continue;  // no /dev/full here
+    }
     TempDir store;
-    Prepare(store.path(), before_);
+    if (!c.fresh) Prepare(store.path(), before_);
     if (c.stored != nullptr) {
       Launch first = FromInput(c.stored->ConfigString() + "\n");
       first.store = store.path();
@@ -1443,27 +1560,132 @@ TEST_F(ProvisionAsProcessTest, ExitStatuses) {
     }
     Launch launch = FromInput(c.line + "\n", c.options);
     launch.store = store.path();
+    if (!c.args.empty()) {
+      launch.args = c.args;
+      launch.input = Launch::Input::kNull;
+    } else if (c.on_command_line) {
+      launch.args = c.options;
+      launch.args.push_back("cadmira");
+      launch.args.push_back(c.line);
+      launch.input = Launch::Input::kNull;
+    }
     Running run = Start(launch);
-    ExpectAnswer(Finish(&run), c.status, c.verdict, x_.key);
-    ExpectRecords(store.path(),
-                  c.holds != nullptr ? Written(before_, *c.holds) : before_);
+    ExpectAnswer(Finish(&run), c.status, c.verdict, x_.key, c.err);
+    if (c.fresh) {
+      EXPECT_EQ(RunTool({"-r"}, store.path()).out, ReadReport(*c.holds));
+    } else {
+      ExpectRecords(store.path(),
+                    c.holds != nullptr ? Written(before_, *c.holds) : before_);
+    }
   }
 }
 
-// --tool is gone: a usage error that says so, nothing run.
-TEST_F(ProvisionAsProcessTest, ToolOptionIsAUsageError) {
-  Launch launch = FromInput(x_.ConfigString() + "\n", {"--tool", "/bin/true"});
-  Running run = Start(launch);
-  const Outcome outcome = Finish(&run);
-  EXPECT_EQ(outcome.status, kUsage);
-  EXPECT_EQ(outcome.out, "result=usage-error product= serial=\n");
-  const std::string message =
-      "nvram_provision: --tool is gone: nvram_provision is a program and "
-      "runs no tool\nusage: nvram_provision ";
-  EXPECT_EQ(outcome.err.rfind(message, 0), 0u) << outcome.err;
-  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 2)
-      << outcome.err;
+// The usage error's message for a tag that is not one.
+std::string TagMessage(const std::string& tag) {
+  return "the tag \"" + tag +
+         "\" is not one: a tag holds letters, digits and ._:- only, and at "
+         "least one";
+}
+
+// Command lines it refuses: the message and the usage line on standard
+// error, the verdict "usage-error" on standard output, status 2, nothing
+// run and nothing made.
+TEST_F(ProvisionAsProcessTest, UsageErrorsRunNothing) {
+  const std::string config = x_.ConfigString();
+  const std::string bad_log = work_ / "no/such/dir/log";
+  const std::string tool_gone =
+      "--tool is gone: nvram_provision is a program and runs no tool";
+  struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string product;  // in the verdict
+    std::string message;
+    std::string input = "";  // standard input, for CONFIG "-"
+  };
+  const std::vector<UsageCase> cases = {
+      {"config_missing",
+       {"cadmira"},
+       "",
+       "expected PRODUCT and CONFIG_STRING, got 1 arguments"},
+      {"one_argument_too_many",
+       {"cadmira", config, "x"},
+       "",
+       "expected PRODUCT and CONFIG_STRING, got 3 arguments"},
+      {"unknown_option",
+       {"--write", "cadmira", config},
+       "",
+       "unknown option: --write"},
+      {"log_without_file", {"--log"}, "", "--log needs a file"},
+      {"unwritable_log",
+       {"--log", bad_log, "cadmira", config},
+       "cadmira",
+       "cannot append to the log " + bad_log},
+      {"verify_only_and_replace",
+       {"--verify-only", "--replace", "cadmira", config},
+       "",
+       "--verify-only writes nothing: not with --replace"},
+      {"replace_and_verify_only",
+       {"--replace", "--verify-only", "cadmira", config},
+       "",
+       "--verify-only writes nothing: not with --replace"},
+      {"tag_with_space",
+       {"--tag", "slot 2", "cadmira", config},
+       "",
+       TagMessage("slot 2")},
+      {"tag_with_line_break",
+       {"--tag", "a\nb", "cadmira", config},
+       "",
+       TagMessage("a\nb")},
+      {"tag_with_equals",
+       {"--tag", "a=b", "cadmira", config},
+       "",
+       TagMessage("a=b")},
+      {"tag_with_colon_space",
+       {"--tag", "a: b", "cadmira", config},
+       "",
+       TagMessage("a: b")},
+      {"empty_tag", {"--tag", "", "cadmira", config}, "", TagMessage("")},
+      {"tag_without_text", {"--tag"}, "", "--tag needs a text"},
+      {"tool", {"--tool", "/bin/true", "cadmira", config}, "", tool_gone},
+      {"tool_config_from_input",
+       {"--tool", "/bin/true", "cadmira", "-"},
+       "",
+       tool_gone,
+       config + "\n"},
+      {"wait_without_seconds",
+       {"--wait"},
+       "",
+       "--wait needs a number of seconds"},
+      {"wait_negative",
+       {"--wait", "-1", "cadmira", config},
+       "",
+       "the wait \"-1\" is not one: a wait is a whole number of seconds, at "
+       "most a year"},
+      {"wait_fraction",
+       {"--wait", "0.5", "cadmira", config},
+       "",
+       "the wait \"0.5\" is not one: a wait is a whole number of seconds, at "
+       "most a year"},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch;
+    launch.store = store_.path();
+    launch.args = c.args;
+    if (!c.input.empty()) {
+      launch.input = Launch::Input::kBytes;
+      launch.bytes = c.input;
+    }
+    Running run = Start(launch);
+    ExpectAnswer(
+        Finish(&run), kUsageError, VerdictLine("usage-error", c.product, ""),
+        x_.key,
+        "nvram_provision: " + c.message + "\n" + kProvisionUsage + "\n");
+  }
   ExpectRecords(store_.path(), before_);
+  EXPECT_EQ(
+      ListDir(store_.path()),
+      (std::vector<std::string>{kBtFile, kWifiFile, kInfoFile, kCustom1File}));
 }
 
 // ---------------------------------------------------------------------------
@@ -1602,6 +1824,130 @@ TEST_F(ProvisionAsProcessTest, UnderStraceOneProcessAndNoProc) {
                     "non-dumpable process, traced without CAP_SYS_PTRACE): "
                     "only its processes were checked";
   }
+}
+
+// ---------------------------------------------------------------------------
+// The manual page's examples.
+
+// A line of an mdoc page with roff's escapes "\e", "\-" and "\&" undone.
+std::string Unescaped(const std::string& line) {
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      const char next = line[i + 1];
+      if (next == 'e' || next == '-' || next == '&') {
+        if (next == 'e') text += '\\';
+        if (next == '-') text += '-';
+        ++i;
+        continue;
+      }
+    }
+    text += line[i];
+  }
+  return text;
+}
+
+bool EndsWith(const std::string& text, char c) {
+  return !text.empty() && text.back() == c;
+}
+
+// The examples of a manual page that the tests run: each ".Bd -literal"
+// block right after the line '.\" example run by the tests', in the order
+// of the page. In a block, a line "$ COMMAND" starts a command, which goes
+// on over the next lines while its last ends with "\" or "|"; the other
+// lines are the output it shows, where a line that ends with "\" goes on
+// with the next (a verdict line, cut for the page's width).
+std::vector<ShellExample> ManExamples(const std::string& page) {
+  std::vector<ShellExample> commands;
+  bool marked = false, in_block = false, continued = false, joined = false;
+  size_t at = 0;
+  while (at < page.size()) {
+    size_t end = page.find('\n', at);
+    if (end == std::string::npos) end = page.size();
+    const std::string raw = page.substr(at, end - at);
+    at = end + 1;
+    if (!in_block) {
+      if (marked && raw.rfind(".Bd -literal", 0) == 0) in_block = true;
+      marked = raw == ".\\\" example run by the tests";
+      continue;
+    }
+    if (raw == ".Ed") {
+      in_block = continued = joined = false;
+      continue;
+    }
+    std::string line = Unescaped(raw);
+    if (continued) {
+      commands.back().command += "\n" + line;
+      continued = EndsWith(line, '\\') || EndsWith(line, '|');
+    } else if (line.rfind("$ ", 0) == 0) {
+      commands.push_back({line.substr(2), ""});
+      continued = EndsWith(line, '\\') || EndsWith(line, '|');
+      joined = false;
+    } else if (!commands.empty()) {
+      joined = EndsWith(line, '\\');
+      if (joined) line.pop_back();
+      commands.back().output += joined ? line : line + "\n";
+    }
+  }
+  return commands;
+}
+
+TEST(ManExamples, TakesTheMarkedBlocksCommandsAndOutputs) {
+  const std::string page =
+      ".Sh EXAMPLES\n"
+      ".Bd -literal\n"
+      "$ not marked\n"
+      ".Ed\n"
+      ".\\\" example run by the tests\n"
+      ".Bd -literal\n"
+      "$ printf '%s\\en' a\\-b \\e\n"
+      "  c |\n"
+      "  cat\n"
+      "a\\-b\n"
+      "c\n"
+      "$ echo x\\&\n"
+      "one \\e\n"
+      "line\n"
+      "$ true\n"
+      ".Ed\n"
+      ".Pp\n"
+      ".\\\" example run by the tests\n"
+      ".Pp\n"
+      ".Bd -literal\n"
+      "$ not right after the mark\n"
+      ".Ed\n"
+      ".\\\" example run by the tests\n"
+      ".Bd -literal\n"
+      "$ echo $?\n"
+      "0\n"
+      ".Ed\n";
+  const std::vector<ShellExample> want = {
+      {"printf '%s\\n' a-b \\\n  c |\n  cat", "a-b\nc\n"},
+      {"echo x", "one line\n"},
+      {"true", ""},
+      {"echo $?", "0\n"},
+  };
+  EXPECT_EQ(ManExamples(page), want);
+}
+
+// The examples of nvram_provision(1) that it marks, run as one session of
+// the shell in a directory of their own, the built command on PATH: each
+// command's output is what the page shows.
+TEST_F(ProvisionAsProcessTest, ManualPageExamples) {
+  const std::vector<ShellExample> commands =
+      ManExamples(ReadFileOrDie(NVRAM_SOURCE_DIR "/man/nvram_provision.1"));
+  ASSERT_GE(commands.size(), 10u);
+  ASSERT_EQ(mkdir((work_ / "bin").c_str(), 0755), 0);
+  ASSERT_EQ(
+      symlink(NVRAM_PROVISION_COMMAND, (work_ / "bin/nvram_provision").c_str()),
+      0);
+  TempDir store;  // no records yet
+  const ExampleSession ran = RunExampleSession(
+      commands, work_.path(),
+      "PATH='" + work_.path() + "/bin':$PATH; export PATH\n", store.path());
+  EXPECT_EQ(ran.result.out, ran.want);
+  EXPECT_EQ(ran.result.err, "");
+  EXPECT_EQ(ran.result.exit_status, 0);
 }
 
 }  // namespace
