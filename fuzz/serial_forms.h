@@ -1,7 +1,7 @@
 // The serial-number form of each product, as the write harness checks a
-// string by hand: a copy of the tool's pattern heads (tool/product_table.h),
-// read by hand. product_copies_test holds every row to the tool's table in
-// the default test build.
+// string by hand: a copy of the tool's pattern heads (regex_strings,
+// tool/config_string.h), read by hand. product_copies_test holds every row to
+// the tool's table in the default test build.
 #ifndef NVRAM_FUZZ_SERIAL_FORMS_H_
 #define NVRAM_FUZZ_SERIAL_FORMS_H_
 

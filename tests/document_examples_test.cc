@@ -151,6 +151,21 @@ void PutCommand(const std::string& bin, const std::string& name,
                  "#!/bin/sh\nexec " + words + Quoted(file) + " \"$@\"\n", 0755);
 }
 
+// A temporary directory an example makes ("mktemp -d", as the documents
+// make their stores) is made in the session's directory, which the caller
+// removes, and not left in the TMPDIR of the test.
+TEST(DocumentExamples, SessionKeepsTemporaryFilesInItsDirectory) {
+  TempDir work, store;
+  const ExampleSession ran = RunExampleSession(
+      {{"d=$(mktemp -d) && case $d in \"$PWD\"/*) echo inside ;; "
+        "*) echo \"outside: $d\" ;; esac",
+        "inside\n"}},
+      work.path(), "", store.path());
+  EXPECT_EQ(ran.result.out, ran.want);
+  EXPECT_EQ(ran.result.err, "");
+  EXPECT_EQ(ran.result.exit_status, 0);
+}
+
 class DocumentExamplesTest : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(DocumentExamplesTest, RunAsShown) {

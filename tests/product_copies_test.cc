@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture_stdout.h"
+#include "config_string.h"
 #include "front_end.h"
 #include "product_table.h"
 #include "serial_forms.h"
@@ -78,7 +79,7 @@ std::string ManualTextOf(const SerialForm& form) {
 TEST(ProductCopiesTest, FuzzSerialFormsAreTheToolsPatternHeads) {
   for (size_t i = 0; i < std::size(kProductTable); ++i) {
     SCOPED_TRACE(kProductTable[i].word);
-    EXPECT_EQ(HeadOf(kSerialForms[i]), kProductTable[i].pattern_head);
+    EXPECT_EQ(HeadOf(kSerialForms[i]), regex_strings[i]);
   }
 }
 

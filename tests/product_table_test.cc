@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "config_string.h"
 #include "expected_text.h"
 #include "front_end.h"
 
@@ -20,7 +21,7 @@ TEST(ProductTableTest, RowsAreTheProductsTheTestsKnow) {
     SCOPED_TRACE("product type " + std::to_string(i));
     EXPECT_EQ(kProductTable[i].type, i);
     EXPECT_STREQ(kProductTable[i].word, kProductWords[i]);
-    EXPECT_STREQ(kProductTable[i].pattern_head, kPatternHeads[i]);
+    EXPECT_STREQ(regex_strings[i], kPatternHeads[i]);
   }
 }
 

@@ -858,6 +858,11 @@ TEST_F(StationTest, IdentityHeld) {
            passed},
           {"held_other_text", "garbage text", kOccupied,
            Verdict("occupied", "cadmira", id.sn, "held=garbage?text")},
+          // The serial number ReadInfo gives, whole: not CONFIG's, though
+          // its first line is.
+          {"held_serial_with_line_break",
+           id.sn + "\nX:" + id.flag + ":" + id.key, kOccupied,
+           Verdict("occupied", "cadmira", id.sn, "held=" + id.sn + "?X")},
       };
   for (const auto& [name, text, status, line] : cases) {
     SCOPED_TRACE(name);

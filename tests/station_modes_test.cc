@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -250,35 +251,41 @@ TEST(CheckOnly, FieldRulesAgreeWithThePattern) {
 }
 
 // The faults of a line's bytes, the first of them, by its reason word; the
-// line without its line end when there is none.
+// line without its line end when there is none. The text is the line as
+// given, nothing added: a command-line argument, or a line of input as the
+// reader gives it (no LF; a CR before it kept); none where no line came.
 TEST(CheckOnly, LineFaults) {
   const std::string six = "a,b,c,d,e,f";
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {six + "\n", "", six},
-      {six, "", six},
-      {six + "\r\n", "", six},
-      {six + "\r", "", six},
-      {std::string(4086, 'a') + ",b,c,d,e,f\r\n", "",
-       std::string(4086, 'a') + ",b,c,d,e,f"},
-      {std::string(4087, 'a') + ",b,c,d,e,f\n", "too-long", ""},
-      // Too long and more than one line: the length is told first.
-      {std::string(4097, 'a') + "\nx", "too-long", ""},
-      {"", "lines", ""},
-      {six + "\n\n", "lines", ""},
-      {six + "\nx", "lines", ""},
-      {"\n", "field-count", ""},
-      {"a,b,c,d,e", "field-count", ""},
-      {"a,b,c,d,e,f,", "field-count", ""},
-      {"a,b,c,d,e,\x01f", "bad-byte", ""},
-      {std::string("a,b,c,d,e\0,f", 12), "bad-byte", ""},
-      {"a,b,c\r,d,e,f\r\n", "bad-byte", ""},
-      // Bytes above 127 are for the fields' rules to refuse.
-      {"a,b,c,d,e,\xe9", "", "a,b,c,d,e,\xe9"},
-  };
-  for (const auto& [input, word, line] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(input.substr(0, 40)));
+  const std::vector<
+      std::tuple<std::optional<std::string>, std::string, std::string>>
+      cases = {
+          {six, "", six},
+          {six + "\r", "", six},
+          {std::string(4086, 'a') + ",b,c,d,e,f\r", "",
+           std::string(4086, 'a') + ",b,c,d,e,f"},
+          {std::string(4087, 'a') + ",b,c,d,e,f", "too-long", ""},
+          // Too long and more than one line: the length is told first.
+          {std::string(4097, 'a') + "\nx", "too-long", ""},
+          {std::nullopt, "lines", ""},
+          {six + "\n", "lines", ""},
+          {six + "\r\n", "lines", ""},
+          {six + "\nx", "lines", ""},
+          {"", "field-count", ""},
+          {"a,b,c,d,e", "field-count", ""},
+          {"a,b,c,d,e,f,", "field-count", ""},
+          {"a,b,c,d,e,\x01f", "bad-byte", ""},
+          {std::string("a,b,c,d,e\0,f", 12), "bad-byte", ""},
+          {"a,b,c\r,d,e,f\r", "bad-byte", ""},
+          // Bytes above 127 are for the fields' rules to refuse.
+          {"a,b,c,d,e,\xe9", "", "a,b,c,d,e,\xe9"},
+      };
+  for (const auto& [text, word, line] : cases) {
+    SCOPED_TRACE(
+        ::testing::PrintToString(text.value_or("(none)").substr(0, 40)));
     std::string got = "unset";
-    EXPECT_EQ(ConfigLineFault(input, &got), word);
+    const CheckFault fault = ConfigLineFault(text ? &*text : nullptr, &got);
+    EXPECT_EQ(FaultResult(fault).word, word);
+    EXPECT_EQ(fault == CheckFault::kNone, word.empty());
     EXPECT_EQ(got, word.empty() ? line : "unset");
   }
 }
@@ -428,25 +435,29 @@ TEST(OneField, FieldThatHoldsNothingFails) {
   }
 }
 
-// A product-information record whose text holds a control byte, damaged or
-// tampered with: "-g" refuses that field (a script would take a line break
-// or an escape into its variable, or to its terminal) and answers the
-// others; "-r" reports the record as it always has.
-TEST(OneField, StoredControlByteIsRefused) {
+// A product-information record whose text holds a byte that no write
+// stores, damaged or tampered with: "-g" refuses that field (a script would
+// take a line break, an escape or a C1 control into its variable, or to its
+// terminal) and answers the others; "-r" reports the record as it always
+// has. A control byte is named as such; any other byte that the field's
+// rule does not allow (above 127 included) as a byte no write stores.
+TEST(OneField, StoredByteOutsideTheRuleIsRefused) {
   const Identity written = MakeIdentity(69);
   struct Case {
     const char* name;
     std::string field;
     Identity stored;
+    const char* what;
   };
   std::vector<Case> cases;
   const auto with = [&](const char* name, const std::string& field,
-                        std::string Identity::*member,
-                        const std::string& value) {
-    Case c{name, field, written};
+                        std::string Identity::*member, const std::string& value,
+                        const char* what = " holds a control byte\n") {
+    Case c{name, field, written, what};
     c.stored.*member = value;
     cases.push_back(c);
   };
+  const char* const other = " holds a byte no write stores\n";
   with("line breaks in the serial", "serial", &Identity::sn,
        written.sn + "\nRead NVRAM Success\n");
   with("escape in the serial", "serial", &Identity::sn, "\x1b[2J" + written.sn);
@@ -455,6 +466,20 @@ TEST(OneField, StoredControlByteIsRefused) {
   with("carriage return ending the key", "key", &Identity::key,
        written.key + "\r");
   with("delete in the key", "key", &Identity::key, "\x7f" + written.key);
+  with("UTF-8 C1 control in the serial", "serial", &Identity::sn,
+       written.sn + "\xc2\x9b" + "2J", other);
+  with("raw C1 control in the flag", "flag", &Identity::flag,
+       "\x9b" + written.flag.substr(1), other);
+  with("Latin-1 letter in the key", "key", &Identity::key,
+       written.key.substr(1) + "\xe9", other);
+  with("blank in the serial", "serial", &Identity::sn,
+       written.sn.substr(0, 3) + " " + written.sn.substr(3), other);
+  with("letter past f in the flag", "flag", &Identity::flag,
+       "g" + written.flag.substr(1), other);
+  with("colon-free punctuation in the key", "key", &Identity::key,
+       written.key.substr(1) + "%", other);
+  with("both: the control byte is named", "serial", &Identity::sn,
+       "\xe9" + written.sn + "\x1b");
   const std::vector<std::pair<std::string, std::string>> others = {
       {"version", std::to_string(written.version)},
       {"bt-address", AddressText(written.bt)},
@@ -471,8 +496,7 @@ TEST(OneField, StoredControlByteIsRefused) {
         InfoRecordWithText(ReadFileOrDie(store / "48.bin"), c.stored));
     const ToolResult r = RunTool({"-g", c.field}, store.path());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "nvram_helper: the stored " + c.field +
-                         " holds a control byte\n");
+    EXPECT_EQ(r.err, "nvram_helper: the stored " + c.field + c.what);
     EXPECT_EQ(r.exit_status, 1);
     for (const auto& [field, value] : others) {
       SCOPED_TRACE(field);

@@ -2,9 +2,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "front_end.h"
 #include "product_table.h"
 #include "program_start.h"
+#include "secret_wipe.h"
 #include "station_modes.h"
 
 namespace {
@@ -45,7 +48,9 @@ int RunCommandLine(int argc, char** argv) {
       ProductTypeFromWord(argv[2], &type)) {
     // "-": the configuration string from standard input.
     if (strcmp(argv[3], "-") == 0) {
-      DoWrite(type, ReadConfigLine().c_str());
+      std::string line = ReadConfigLine();
+      DoWrite(type, line.c_str());
+      WipeString(&line);  // it holds the key
     } else {
       DoWrite(type, argv[3]);
     }

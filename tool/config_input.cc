@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "config_line_reader.h"
 #include "provision_log.h"
+#include "secret_wipe.h"
 #include "station_modes.h"
 #include "wipe_string.h"
 
@@ -47,40 +49,50 @@ std::string ReadConfigLine() {
   return line;
 }
 
-bool ReadConfigInput(std::string* input) {
-  switch (ReadBoundedLine(STDIN_FILENO, kConfigLineMax, input)) {
+bool ReadConfigInput(std::string* text) {
+  switch (ReadBoundedLine(STDIN_FILENO, kConfigLineMax, text)) {
     case LineRead::kLine:
-      // The line end back, for the line rules; a last line without one
-      // is a line all the same.
-      input->push_back('\n');
-      return true;
-    case LineRead::kNothing:
     case LineRead::kTooLong:
+      // A last line without a line end is a line all the same.
       return true;
     case LineRead::kNotOwnTerminal:
       TellNotOwnTerminal();
       break;
+    case LineRead::kNothing:
     case LineRead::kFailed:
     case LineRead::kInterrupted:
       break;
   }
-  WipeString(input);
+  WipeString(text);
   return false;
 }
 
-std::string ConfigLineFault(const std::string& input, std::string* line) {
-  if (input.empty()) return "lines";
-  const size_t end = input.find('\n');
-  std::string text = input.substr(0, end);
-  DropCarriageReturn(&text);
-  if (text.size() > kConfigLineMax) return "too-long";
-  if (end != std::string::npos && end + 1 < input.size()) return "lines";
+namespace {
+
+CheckFault LineFault(const std::string& head, bool more) {
+  if (head.size() > kConfigLineMax) return CheckFault::kTooLong;
+  if (more) return CheckFault::kLines;
   size_t commas = 0;
-  for (const char c : text) {
-    if (IsControlByte(c)) return "bad-byte";
+  for (const char c : head) {
+    if (IsControlByte(c)) return CheckFault::kBadByte;
     if (c == ',') ++commas;
   }
-  if (commas != 5) return "field-count";
-  *line = text;
-  return std::string();
+  if (commas != kConfigFieldCount - 1) return CheckFault::kFieldCount;
+  return CheckFault::kNone;
+}
+
+}  // namespace
+
+CheckFault ConfigLineFault(const std::string* text, std::string* line) {
+  if (text == nullptr) return CheckFault::kLines;
+  const size_t end = text->find('\n');
+  std::string head = text->substr(0, end);
+  DropCarriageReturn(&head);
+  const CheckFault fault = LineFault(head, end != std::string::npos);
+  if (fault == CheckFault::kNone) {
+    *line = std::move(head);
+  } else {
+    WipeString(&head);
+  }
+  return fault;
 }

@@ -2,80 +2,80 @@
 #include "mw/utils/NVRamHelper"
 
 #include <stdio.h>
-#include <string.h>
 
 #include <string>
 
+#include "config_string.h"
+#include "secret_wipe.h"
 #include "station_modes.h"
 
 using kelo_middleware::NVRamHelper;
 
-std::string AddressText(const unsigned char* bits) {
-  char text[18];
-  // Always 17 characters: the buffer holds them and the terminator.
-  static_cast<void>(snprintf(text, sizeof(text),
-                             "%02x:%02x:%02x:%02x:%02x:%02x", bits[0], bits[1],
-                             bits[2], bits[3], bits[4], bits[5]));
-  return text;
-}
-
 namespace {
 
-// An address that was never stored: all six bytes zero, as a record made
-// afresh holds it.
-bool IsZeroAddress(const unsigned char* bits) {
-  static const unsigned char kZero[6] = {};
-  return memcmp(bits, kZero, sizeof(kZero)) == 0;
+// The field names, as the message about an unknown one lists them.
+std::string FieldNames() {
+  std::string names;
+  for (const FieldDefinition& row : kConfigFields) {
+    if (!names.empty()) names += ", ";
+    names += row.name;
+  }
+  return names;
 }
 
-// `field`'s value in `id`, read as "-r" reads it. False when the field holds
-// nothing: an all-zero address, or an empty serial, flag or key. (The
-// version is never 0 here: a version of 0 fails the whole read.)
-bool FieldValue(const IdentityRead& id, const std::string& field,
-                std::string* value) {
-  if (field == "serial") {
-    *value = id.sn;
-  } else if (field == "version") {
-    // Signed, as the read report prints it.
-    *value = std::to_string(static_cast<int>(id.ver));
-    return id.ver != 0;
-  } else if (field == "bt-address") {
-    *value = AddressText(id.btmac_bits);
-    return !IsZeroAddress(id.btmac_bits);
-  } else if (field == "wifi-address") {
-    *value = AddressText(id.wifimac_bits);
-    return !IsZeroAddress(id.wifimac_bits);
-  } else if (field == "flag") {
-    *value = id.flag;
-  } else {
-    *value = id.key;
+// What a script must not take from the stored value: a line break or an
+// escape would reach its variables or its terminal. A byte no write stores
+// (one its field's rule does not allow) shows a damaged record, or one
+// written by something other than a write of a configuration string.
+enum class StoredValue { kPrintable, kControlByte, kOtherByte };
+
+StoredValue Examine(const FieldDefinition& row, const std::string& value) {
+  StoredValue found = StoredValue::kPrintable;
+  for (const char c : value) {
+    if (IsControlByte(c)) return StoredValue::kControlByte;
+    if (!IsStoredByte(row.stored_bytes, static_cast<unsigned char>(c))) {
+      found = StoredValue::kOtherByte;
+    }
   }
-  return !value->empty();
+  return found;
 }
 
-// A byte that no field of the identity holds as written: a line break, an
-// escape or any other control byte, DEL included. A stored text that holds
-// one is damaged, or was put there by something other than a write of a
-// configuration string.
-bool HoldsControlByte(const std::string& text) {
-  for (const char c : text) {
-    if (IsControlByte(c)) return true;
+int Answer(const FieldDefinition& row, const IdentityRead& id) {
+  std::string value;
+  if (!row.print(id, &value)) {
+    static_cast<void>(
+        fprintf(stderr, "nvram_helper: no %s is stored\n", row.name));
+    return 1;
   }
-  return false;
+  switch (Examine(row, value)) {
+    case StoredValue::kPrintable:
+      break;
+    case StoredValue::kControlByte:
+      static_cast<void>(
+          fprintf(stderr, "nvram_helper: the stored %s holds a control byte\n",
+                  row.name));
+      WipeString(&value);
+      return 1;
+    case StoredValue::kOtherByte:
+      static_cast<void>(fprintf(
+          stderr, "nvram_helper: the stored %s holds a byte no write stores\n",
+          row.name));
+      WipeString(&value);
+      return 1;
+  }
+  static_cast<void>(printf("%s\n", value.c_str()));
+  WipeString(&value);
+  return AnswerStatus(0);
 }
 
 }  // namespace
 
 int DoGet(const char* field) {
-  static const char* const kFields[] = {"serial",       "version", "bt-address",
-                                        "wifi-address", "flag",    "key"};
-  bool known = false;
-  for (const char* name : kFields) known = known || strcmp(field, name) == 0;
-  if (!known) {
+  const FieldDefinition* row = FieldNamed(field);
+  if (row == nullptr) {
     static_cast<void>(fprintf(stderr,
-                              "nvram_helper: unknown field \"%s\" (serial, "
-                              "version, bt-address, wifi-address, flag, key)\n",
-                              field));
+                              "nvram_helper: unknown field \"%s\" (%s)\n",
+                              field, FieldNames().c_str()));
     return 2;
   }
   NVRamHelper::SilenceOutput();
@@ -85,19 +85,5 @@ int DoGet(const char* field) {
         fputs("nvram_helper: cannot read the identity\n", stderr));
     return 1;
   }
-  std::string value;
-  if (!FieldValue(id, field, &value)) {
-    static_cast<void>(
-        fprintf(stderr, "nvram_helper: no %s is stored\n", field));
-    return 1;
-  }
-  // A script takes the whole output as the value: a line break or an
-  // escape in it would reach the script's variables or its terminal.
-  if (HoldsControlByte(value)) {
-    static_cast<void>(fprintf(
-        stderr, "nvram_helper: the stored %s holds a control byte\n", field));
-    return 1;
-  }
-  static_cast<void>(printf("%s\n", value.c_str()));
-  return AnswerStatus(0);
+  return Answer(*row, id);
 }

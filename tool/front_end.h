@@ -37,8 +37,10 @@ int RunCommandLine(int argc, char** argv);
 // Prints the usage text.
 void ShowHelp();
 
-// The identity as the read report reads it (ReadIdentity).
+// The identity as the read report reads it (ReadIdentity). The flag and
+// the key are wiped when it ends.
 struct IdentityRead {
+  ~IdentityRead();
   unsigned char wifimac_bits[32];  // the Wi-Fi MAC address in its first 6
   unsigned char btmac_bits[32];    // the Bluetooth address in its first 6
   std::string sn;
@@ -68,13 +70,23 @@ enum class WriteOutcome {
   kStopped,  // `stop` said to stop between two writes
 };
 
+// The configuration string split and converted, and why it cannot be
+// written (config_string.h).
+struct ParsedConfig;
+enum class ConfigFault;
+
 // Checks `data` against the pattern of product `type` and, on a match,
 // stores it; ends with one of the write status texts.
 void DoWrite(PRODUCT_TYPE_T type, const char* data);
 // DoWrite, and how it ended. `stop`, when given, is asked before each of
-// the identity's writes (WriteIdentity); nothing is printed after a stop.
+// the identity's writes (WriteParsed); nothing is printed after a stop.
 WriteOutcome WriteChecked(PRODUCT_TYPE_T type, const char* data,
                           bool (*stop)());
+// WriteChecked for fields that "-c"'s checks have passed (CheckConfigLine):
+// prints what WriteChecked prints for their string, without a second
+// search or split.
+WriteOutcome WriteCheckedFields(PRODUCT_TYPE_T type, const ParsedConfig& parsed,
+                                bool (*stop)());
 
 // Splits a configuration string "sn,ver,btmac,wifimac,flag,key" and makes
 // the identity writes. Returns true only when every write succeeded; prints
@@ -82,9 +94,10 @@ WriteOutcome WriteChecked(PRODUCT_TYPE_T type, const char* data,
 // fewer than six groups or the version is not a number. A version outside
 // 100001 to 999998 is printed and nothing is written. Never throws.
 bool WriteNVRAM(PRODUCT_TYPE_T type, const char* data);
-// WriteNVRAM, and how it ended: kRefused where it writes nothing, kStopped
-// when `stop` (when given), asked before each of the four writes, said so.
-WriteOutcome WriteIdentity(PRODUCT_TYPE_T type, const char* data,
-                           bool (*stop)());
+// WriteNVRAM's writes, for the string as ParseConfig gave it: kRefused where
+// `fault` is one (printing what WriteNVRAM prints), kStopped when `stop`
+// (when given), asked before each of the four writes, said so.
+WriteOutcome WriteParsed(const ParsedConfig& parsed, ConfigFault fault,
+                         bool (*stop)());
 
 #endif  // NVRAM_HELPER_FRONT_END_H_

@@ -1,8 +1,9 @@
-// The products the tool knows, one row each: its type, its command-line word
-// and the head of its configuration-string pattern. The word lookup, the
-// usage text and the pattern table are all built from these rows, so a
-// product is defined by its enumerator in PRODUCT_TYPE_T and its row here;
-// the build fails when the two disagree.
+// The products the tool knows, one row each: what differs between them,
+// their type, their command-line word and the rule of their serial number.
+// The word lookup, the usage text and each product's pattern (its head,
+// regex_strings, and the tail all products share, config_string.h) are built
+// from these rows, so a product is defined by its enumerator in
+// PRODUCT_TYPE_T and its row here; the build fails when the two disagree.
 #ifndef NVRAM_HELPER_PRODUCT_TABLE_H_
 #define NVRAM_HELPER_PRODUCT_TABLE_H_
 
@@ -16,21 +17,22 @@ struct ProductDefinition {
   PRODUCT_TYPE_T type;
   // Matched exactly: byte for byte, case-sensitive, whole argument.
   const char* word;
-  // The anchor, the opening of the group that the common tail closes, the
-  // product's serial-number form and the six-digit information version.
-  const char* pattern_head;
+  // The serial number's piece of the pattern: its prefix, in upper case as
+  // written, and what follows it. Letters and digits only, so that "-g"
+  // holds a stored serial number to those bytes (config_string.h).
+  const char* serial_rule;
 };
 
 // In type order: row i defines product type i.
 inline constexpr ProductDefinition kProductTable[] = {
-    {PRODUCT_TYPE_VORNAK, "vornak", "^(QD03[0-9]{12,14},[0-9]{6}"},
-    {PRODUCT_TYPE_TESSIL, "tessil", "^(QD04[0-9]{12},[0-9]{6}"},
-    {PRODUCT_TYPE_BROM, "brom", "^(QD06[0-9]{12,14},[0-9]{6}"},
-    {PRODUCT_TYPE_PELGAR, "pelgar", "^(PW01[0-9]{12},[0-9]{6}"},
-    {PRODUCT_TYPE_ZUNTA, "zunta", "^(HM038410K27ZT[0-9a-zA-Z]{7},[0-9]{6}"},
-    {PRODUCT_TYPE_DREX, "drex", "^(47158[0-9]{13},[0-9]{6}"},
-    {PRODUCT_TYPE_SABRIX, "sabrix", "^(LB07[0-9]{12},[0-9]{6}"},
-    {PRODUCT_TYPE_CDM, "cadmira", "^(CDM[0-9]{12,14},[0-9]{6}"},
+    {PRODUCT_TYPE_VORNAK, "vornak", "QD03[0-9]{12,14}"},
+    {PRODUCT_TYPE_TESSIL, "tessil", "QD04[0-9]{12}"},
+    {PRODUCT_TYPE_BROM, "brom", "QD06[0-9]{12,14}"},
+    {PRODUCT_TYPE_PELGAR, "pelgar", "PW01[0-9]{12}"},
+    {PRODUCT_TYPE_ZUNTA, "zunta", "HM038410K27ZT[0-9a-zA-Z]{7}"},
+    {PRODUCT_TYPE_DREX, "drex", "47158[0-9]{13}"},
+    {PRODUCT_TYPE_SABRIX, "sabrix", "LB07[0-9]{12}"},
+    {PRODUCT_TYPE_CDM, "cadmira", "CDM[0-9]{12,14}"},
 };
 
 namespace product_table_checks {
@@ -61,10 +63,12 @@ constexpr bool WordsDistinctAndNonEmpty() {
   return true;
 }
 
-// The common tail ends with the ")" that closes the group each head opens.
-constexpr bool HeadsOpenTheGroup() {
+// A serial rule opens with its literal prefix: a serial number of one
+// product never reads as another's.
+constexpr bool SerialRulesOpenWithAPrefix() {
   for (const ProductDefinition& row : kProductTable) {
-    if (row.pattern_head[0] != '^' || row.pattern_head[1] != '(') return false;
+    const char c = row.serial_rule[0];
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
 }
@@ -81,7 +85,7 @@ static_assert(product_table_checks::RowsInTypeOrder(),
               "row i of kProductTable defines product type i");
 static_assert(product_table_checks::WordsDistinctAndNonEmpty(),
               "every product has a word of its own");
-static_assert(product_table_checks::HeadsOpenTheGroup(),
-              "every pattern head starts with \"^(\"");
+static_assert(product_table_checks::SerialRulesOpenWithAPrefix(),
+              "every serial rule opens with its literal prefix");
 
 #endif  // NVRAM_HELPER_PRODUCT_TABLE_H_

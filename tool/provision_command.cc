@@ -94,7 +94,7 @@ int UsageError(const std::string& message, const std::string& product) {
 // in the wrong place, never made into a file's name.
 bool LooksLikeConfig(const std::string& path) {
   std::string line;
-  return ConfigLineFault(path + "\n", &line).empty();
+  return ConfigLineFault(&path, &line) == CheckFault::kNone;
 }
 
 }  // namespace

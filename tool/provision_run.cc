@@ -9,8 +9,10 @@
 #include <string>
 
 #include "config_line_reader.h"
+#include "config_string.h"
 #include "front_end.h"
 #include "product_table.h"
+#include "secret_wipe.h"
 #include "station_modes.h"
 #include "tool_output.h"
 #include "wipe_string.h"
@@ -70,17 +72,19 @@ class Station {
   // Logs a step's output under `label`, the keys masked.
   void LogStep(const std::string& label, std::string text);
   // Reads the product information held, as "-r" reads it, and logs what
-  // the library printed; the text printed.
-  std::string ReadHeld();
+  // the library printed. False where the record cannot be read; else
+  // `*held` is the serial number it holds, empty for none.
+  bool ReadHeld(std::string* held);
   // Reads the identity as "-r" does, logs the report.
   void ReadStep(IdentityRead* id);
 
-  // The bytes that ConfigLineFault takes; false with `*verdict` set when
-  // the input cannot be had: "usage-error" with "reason=input" when
-  // standard input cannot be read (the station's fault, not the string's),
+  // The line that ConfigLineFault takes, `*have_line` false for none (end
+  // of input before any byte); false with `*verdict` set when the input
+  // cannot be had: "usage-error" with "reason=input" when standard input
+  // cannot be read (the station's fault, not the string's),
   // "reason=terminal" when it is a terminal of another process group,
   // which is not read (one line on standard error says so).
-  bool Input(std::string* input, ProvisionVerdict* verdict);
+  bool Input(std::string* input, bool* have_line, ProvisionVerdict* verdict);
 
   const ProvisionRequest& request_;
   StationSeams& seams_;
@@ -121,19 +125,37 @@ void Station::LogStep(const std::string& label, std::string text) {
   seams_.log->Entry(text);
 }
 
-std::string Station::ReadHeld() {
+bool Station::ReadHeld(std::string* held) {
   std::string text;
-  std::string sn;
   std::string flag;
   const WipeAtExit wipe_flag(&flag);
+  int split;
   {
     OutputCapture capture;
-    NVRamHelper::ReadInfo(sn, flag, read_key_);
+    split = NVRamHelper::ReadInfo(*held, flag, read_key_);
     text = capture.Take();
   }
   ShowAsCaptured(&read_key_);
   LogStep("identity held", text);
-  return text;
+  // ReadInfo assigns the serial number where the text has a colon after
+  // it. Where it assigns nothing it tells no more than its 0: its line,
+  // printed whenever the record was read, holds the text, which is then all
+  // serial number (none where it is empty, or opens with its colon).
+  if (split != 0 || !held->empty()) {
+    WipeString(&text);
+    return true;
+  }
+  std::string report = "\n" + text;
+  WipeString(&text);
+  const std::string mark = "\nproduct info:";
+  const size_t info = report.find(mark);
+  const bool read = info != std::string::npos;
+  if (read) {
+    const size_t from = info + mark.size();
+    *held = report.substr(from, report.find_first_of(":\n", from) - from);
+  }
+  WipeString(&report);
+  return read;
 }
 
 void Station::ReadStep(IdentityRead* id) {
@@ -150,22 +172,21 @@ void Station::ReadStep(IdentityRead* id) {
   LogStep("nvram_helper -r", text);
 }
 
-bool Station::Input(std::string* input, ProvisionVerdict* verdict) {
+bool Station::Input(std::string* input, bool* have_line,
+                    ProvisionVerdict* verdict) {
+  *have_line = true;
   if (request_.config != "-") {
-    // Its room first: a copy that grew would leave a part behind.
-    input->reserve(request_.config.size() + 1);
-    input->assign(request_.config).push_back('\n');
+    input->assign(request_.config);
     return true;
   }
-  // The reader gives the line room for its line end.
   switch (
       ReadBoundedLine(seams_.input_fd, kConfigLineMax, input, seams_.stop)) {
     case LineRead::kLine:
-      input->push_back('\n');
-      return true;
     case LineRead::kTooLong:
+      return true;
     case LineRead::kNothing:
-      // No line end, or no byte at all: "too-long" or "lines".
+      // No byte at all: "lines".
+      *have_line = false;
       return true;
     case LineRead::kFailed:
       *verdict = Verdict(kUsageError, "usage-error", "reason=input");
@@ -192,47 +213,50 @@ ProvisionVerdict Station::Run() {
 
   if (Stop()) return Interrupted("input");
   std::string input;
-  const WipeAtExit wipe_input(&input);
+  bool have_line;
   ProvisionVerdict verdict;
-  if (!Input(&input, &verdict)) return verdict;
+  if (!Input(&input, &have_line, &verdict)) return verdict;
   // A stop that came while the line was read decides, also when the end
   // of the input came with it (a station's teardown closes its pipe).
-  if (Stop()) return Interrupted("input");
+  if (Stop()) {
+    WipeString(&input);
+    return Interrupted("input");
+  }
   std::string line;
   const WipeAtExit wipe_line(&line);
-  const std::string fault = ConfigLineFault(input, &line);
-  if (!fault.empty()) return Verdict(kRefused, "refused", "reason=" + fault);
-  if (product_.empty()) return Verdict(kRefused, "refused", "reason=product");
+  const CheckFault fault = ConfigLineFault(have_line ? &input : nullptr, &line);
+  WipeString(&input);
+  if (fault != CheckFault::kNone) {
+    return Verdict(kRefused, "refused", "reason=" + FaultResult(fault).word);
+  }
+  if (product_.empty()) {
+    return Verdict(kRefused, "refused",
+                   "reason=" + FaultResult(CheckFault::kProduct).word);
+  }
 
   // The check: every check of a write, no write. It reads nothing of the
   // store, so it is made before the lock: a refused string never waits for
   // it. Its entry is logged once the lock is held, in the order of a run.
   if (Stop()) return Interrupted("check");
-  std::string reason_word;
+  // The fields as the check has split and converted them: what the write
+  // takes and what is read back is compared with.
+  ParsedConfig want;
   std::string checked;
   const WipeAtExit wipe_checked(&checked);
-  int check_status;
+  CheckResult check;
   {
     OutputCapture capture;
-    check_status = CheckConfigLine(product_.c_str(), line, &reason_word);
+    check = CheckConfigLine(product_.c_str(), line, &want);
     checked = capture.Take();
   }
-  if (check_status != 0) {
+  WipeString(&line);
+  if (check.fault != CheckFault::kNone) {
     LogStep("nvram_helper -c " + product_, checked);
     // A refusal without a reason word: the pattern cannot be built.
-    if (reason_word.empty()) {
+    if (check.word.empty()) {
       return Verdict(kNoLock, "no-status", "step=check");
     }
-    return Verdict(kRefused, "refused", "reason=" + reason_word);
-  }
-
-  // The fields as the write takes them, to compare with what is read back
-  // (the check has just split and converted this line: no second split).
-  ParsedConfig want;
-  const WipeAtExit wipe_flag(&want.flag);
-  const WipeAtExit wipe_key(&want.key);
-  if (ParseConfig(line.c_str(), &want) != ConfigFault::kNone) {
-    return Verdict(kNoLock, "no-status", "step=check");
+    return Verdict(kRefused, "refused", "reason=" + check.word);
   }
 
   if (Stop()) return Interrupted("lock");
@@ -257,22 +281,11 @@ ProvisionVerdict Station::Run() {
   // information) is not empty and is not CONFIG's.
   if (!request_.verify_only && !request_.replace) {
     if (Stop()) return Interrupted("check");
-    std::string report = ReadHeld();
-    const WipeAtExit wipe_report(&report);
+    std::string held;
+    const WipeAtExit wipe_held(&held);
+    const bool read = ReadHeld(&held);
     if (StoreWaitGivenUp()) return GivenUp("check");
-    // The first line that starts "product info:" (the text is not copied
-    // to find it: a copy would be one more to wipe).
-    const std::string mark = "product info:";
-    size_t from = mark.size();
-    if (report.compare(0, mark.size(), mark) != 0) {
-      const size_t info = report.find("\n" + mark);
-      if (info == std::string::npos) {
-        return Verdict(kReadFailed, "read-failed", "step=check");
-      }
-      from += info + 1;
-    }
-    const size_t end = report.find_first_of(":\n", from);
-    const std::string held = report.substr(from, end - from);
+    if (!read) return Verdict(kReadFailed, "read-failed", "step=check");
     if (!held.empty() && held != want.sn) {
       return Verdict(kOccupied, "occupied", "held=" + VerdictValue(held));
     }
@@ -285,7 +298,7 @@ ProvisionVerdict Station::Run() {
     const WipeAtExit wipe_wrote(&wrote);
     {
       OutputCapture capture;
-      outcome = WriteChecked(type_, line.c_str(), LockWaits::StopOrGivenUp);
+      outcome = WriteCheckedFields(type_, want, LockWaits::StopOrGivenUp);
       wrote = capture.Take();
     }
     const bool stopped =
@@ -308,31 +321,28 @@ ProvisionVerdict Station::Run() {
 
   if (Stop()) return Interrupted("read");
   IdentityRead id;
-  const WipeAtExit wipe_read_flag(&id.flag);
-  const WipeAtExit wipe_read_key(&id.key);
   ReadStep(&id);
   if (StoreWaitGivenUp()) return GivenUp("read");
   if (!id.ok) return Verdict(kReadFailed, "read-failed");
-  const std::string bt = AddressText(id.btmac_bits);
-  const std::string wifi = AddressText(id.wifimac_bits);
   std::string differs;
-  const auto differ = [&differs](bool same, const char* name) {
-    if (same) return;
-    if (!differs.empty()) differs += ",";
-    differs += name;
-  };
-  differ(id.sn == want.sn, "serial");
-  differ(id.ver == want.verint, "version");
-  differ(memcmp(id.btmac_bits, want.bt, kAddressSize) == 0, "bt-address");
-  differ(memcmp(id.wifimac_bits, want.wifi, kAddressSize) == 0, "wifi-address");
-  differ(id.flag == want.flag, "flag");
-  differ(id.key == want.key, "key");
+  std::string shown;
+  for (const FieldDefinition& row : kConfigFields) {
+    if (!row.same(id, want)) {
+      if (!differs.empty()) differs += ",";
+      differs += row.name;
+    }
+    if (row.in_verdict) {
+      std::string value;
+      static_cast<void>(row.print(id, &value));
+      if (!shown.empty()) shown += ' ';
+      shown += std::string(row.name) + "=" + VerdictValue(value);
+      WipeString(&value);
+    }
+  }
   if (!differs.empty())
     return Verdict(kMismatch, "mismatch", "field=" + differs);
-  const std::string addresses =
-      "bt-address=" + VerdictValue(bt) + " wifi-address=" + VerdictValue(wifi);
   return Verdict(kProvisioned,
-                 request_.verify_only ? "verified" : "provisioned", addresses);
+                 request_.verify_only ? "verified" : "provisioned", shown);
 }
 
 }  // namespace

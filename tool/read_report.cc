@@ -6,10 +6,17 @@
 
 #include <string>
 
+#include "config_string.h"
 #include "front_end.h"
+#include "secret_wipe.h"
 #include "tool_output.h"
 
 using kelo_middleware::NVRamHelper;
+
+IdentityRead::~IdentityRead() {
+  WipeString(&flag);
+  WipeString(&key);
+}
 
 IdentityRead ReadIdentity() {
   IdentityRead id;
@@ -34,12 +41,8 @@ void PrintReadReport(const IdentityRead& id) {
   ToolPrintf("SN: %s\n", id.sn.c_str());
   // Printed signed, as stations have always parsed it.
   ToolPrintf("ver: %d\n", static_cast<int>(id.ver));
-  ToolPrintf("BTMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", id.btmac_bits[0],
-             id.btmac_bits[1], id.btmac_bits[2], id.btmac_bits[3],
-             id.btmac_bits[4], id.btmac_bits[5]);
-  ToolPrintf("WIFIMAC: %02x:%02x:%02x:%02x:%02x:%02x\n", id.wifimac_bits[0],
-             id.wifimac_bits[1], id.wifimac_bits[2], id.wifimac_bits[3],
-             id.wifimac_bits[4], id.wifimac_bits[5]);
+  ToolPrintf("BTMAC: %s\n", AddressText(id.btmac_bits).c_str());
+  ToolPrintf("WIFIMAC: %s\n", AddressText(id.wifimac_bits).c_str());
   ToolPrintf("FLAG: %s\n", id.flag.c_str());
   ToolPrintf("KEY: %s\n", id.key.c_str());
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "config_string.h"
 #include "front_end.h"
 
 // The longest configuration line "-c" accepts, in bytes, its line end not
@@ -29,68 +30,24 @@ constexpr size_t kConfigLineMax = 4096;
 std::string ReadConfigLine();
 
 // The configuration string given to "-c" as "-": one line of standard
-// input (ReadBoundedLine, kConfigLineMax) with a LF after it, the bytes
-// read of a line over the bound without one, nothing for end of file
-// before any byte: what ConfigLineFault takes. Nothing after the first LF
-// is read. False when standard input cannot be read (an error after part
-// of a line included, nothing kept), and when it is a terminal that the
-// process does not own, which is not read (one line on standard error says
-// so).
-bool ReadConfigInput(std::string* input);
+// input (ReadBoundedLine, kConfigLineMax), its line end not kept, or the
+// bytes read of a line over the bound: what ConfigLineFault takes. Nothing
+// after the first LF is read. False, with `*text` empty, where there is no
+// line: end of file before any byte, standard input cannot be read (an
+// error after part of a line included, nothing kept), or it is a terminal
+// that the process does not own, which is not read (one line on standard
+// error says so).
+bool ReadConfigInput(std::string* text);
 
-// The faults of a configuration line as bytes, before any product's rules:
-// `input` is the line with its line end ("-" gives it so; a command-line
-// string gets a LF). Returns the reason word of the first fault, in this
-// order: "too-long" (more than kConfigLineMax bytes before the line end),
-// "lines" (no line at all, or text after the first line end), "bad-byte"
-// (a control byte, NUL included; a CR just before the line end is part of
-// the line end), "field-count" (not six comma-separated fields). Empty
-// when there is none; then `*line` holds the line without its line end.
-std::string ConfigLineFault(const std::string& input, std::string* line);
-
-// Checks `data` against the pattern of product `type`, printing nothing.
-// False when it does not match, or when the pattern cannot be built: then
-// `*regex_error` holds the regex library's message.
-bool MatchesProductPattern(PRODUCT_TYPE_T type, const char* data,
-                           std::string* regex_error);
-
-// The first of the six fields of `data` (split at every comma) that fails
-// its rule in product `type`'s pattern, by the name "-g" gives it:
-// "serial", "version", "bt-address", "wifi-address", "flag" or "key".
-// "field-count" when `data` does not have six fields, empty when every
-// field passes. For six fields, empty exactly when the pattern matches.
-std::string FirstFailingField(PRODUCT_TYPE_T type, const std::string& data);
-
-// Why WriteNVRAM writes nothing, in the order it checks.
-enum class ConfigFault {
-  kNone,
-  kFieldCount,     // fewer than six fields (empty ones skipped)
-  kBtAddress,      // fewer than six groups
-  kWifiAddress,    // fewer than six groups
-  kVersionNumber,  // no number, or too large for an unsigned long
-  kVersionRange,   // outside 100001 to 999998
-};
-
-constexpr int kAddressSize = 6;
-
-// A configuration string split and converted as WriteNVRAM writes it.
-struct ParsedConfig {
-  std::string sn, btmac, wifimac, flag, key;
-  unsigned char bt[kAddressSize] = {};
-  unsigned char wifi[kAddressSize] = {};
-  uint32_t verint = 0;
-};
-
-// Splits `data` and converts its addresses and version, printing nothing:
-// the first fault, or kNone with every member of `*parsed` set. The one
-// validation of the fields that WriteNVRAM and "-c" share.
-ConfigFault ParseConfig(const char* data, ParsedConfig* parsed);
-
-// The checks WriteNVRAM makes before its first write, printing nothing:
-// false where it would write nothing, with the reason in `*reason` and the
-// field at fault, by its "-g" name or "field-count", in `*field`.
-bool FieldsWouldBeWritten(const char* data, std::string* reason,
-                          std::string* field);
+// The faults of a configuration line as bytes, before any product's rules.
+// `text` is the line as given, nothing added: a command-line argument
+// whole, or a line as ReadBoundedLine reads it; nullptr where there is no
+// line at all. Returns the first fault, in this order: kTooLong (more than
+// kConfigLineMax bytes before a line end), kLines (no line, or a LF in the
+// text), kBadByte (a control byte, NUL included; a CR that ends the line is
+// its line end), kFieldCount (not six comma-separated fields); kNone, with
+// `*line` the line without its line end, where there is none.
+CheckFault ConfigLineFault(const std::string* text, std::string* line);
 
 // Ends the answer of "-c" or "-g", printed on standard output: flushes it,
 // and returns `status` when the whole answer was written. When it was not
@@ -118,39 +75,37 @@ inline bool IsControlByte(char c) {
 // "-c <product> <CONFIG_STRING>": every check "-w" makes before its first
 // write, and no write. Prints "Check NVRAM Success\n" and returns 0, or
 // prints one line "WORD: REASON, Check NVRAM Failed\n" and returns 1. WORD
-// is the reason word of the first fault, in this order: those of
+// is the reason word of the first fault (CheckFault's order): those of
 // ConfigLineFault, "product" (a word that names no product), then the
-// first field that fails its rule (FirstFailingField, FieldsWouldBeWritten).
-// REASON is the write's own text where the write has one ("Regex Not
-// Match", "Parse Error", "version:N Out Of Range"). A pattern that cannot be
-// built prints the regex library's message and "Parse Regex Error, Check
-// NVRAM Failed" with no word. `data` "-" is read from standard input. An
-// answer that cannot be written fails the check (AnswerStatus).
+// first field that fails its rule (FirstFailingField) or that the write
+// would refuse. REASON is the fault's text (kCheckFaultTexts), the write's
+// own where the write has one ("Regex Not Match", "Parse Error",
+// "version:N Out Of Range"). A pattern that cannot be built prints the
+// regex library's message and "Parse Regex Error, Check NVRAM Failed" with
+// no word. `data` "-" is read from standard input. An answer that cannot be
+// written fails the check (AnswerStatus).
 int DoCheck(const char* word, const char* data);
 
-// DoCheck's checks and answer for `input` as ConfigLineFault takes it:
-// returns 0, or 1 with the reason word in `*reason_word` (empty for a
-// pattern that cannot be built).
-int CheckConfigInput(const char* word, const std::string& input,
-                     std::string* reason_word);
+// DoCheck's checks for `text` as ConfigLineFault takes it, its answer
+// printed (ToolPrintf); the result, kNone where the check passed.
+CheckResult CheckConfigInput(const char* word, const std::string* text);
 // CheckConfigInput for a line that ConfigLineFault has passed: the checks
-// after the line rules.
-int CheckConfigLine(const char* word, const std::string& config,
-                    std::string* reason_word);
+// after the line rules. Where it passes, `*parsed` holds the fields as the
+// write takes them.
+CheckResult CheckConfigLine(const char* word, const std::string& config,
+                            ParsedConfig* parsed);
 
 // "-g <field>": reads the identity as "-r" does (ReadIdentity) and prints
 // the value of one field and a line end, and returns 0. An unknown field
 // name (returns 2), an identity that "-r" would report as failed (returns
 // 1), a field that holds nothing (returns 1: an all-zero address, or an
 // empty serial, flag or key, as a record made afresh holds them), or a
-// stored text that holds a control byte (returns 1: "nvram_helper: the
-// stored FIELD holds a control byte") prints one line on standard error
-// and nothing on standard output. A value that cannot be written returns 1
+// stored text that holds a byte its field's rule does not allow (returns
+// 1: "nvram_helper: the stored FIELD holds a control byte" for a control
+// byte, "... holds a byte no write stores" for any other, a byte above 127
+// included) prints one line on standard error and nothing on standard
+// output. A value that cannot be written returns 1
 // (AnswerStatus). The library's own lines are silenced.
 int DoGet(const char* field);
-
-// An address's first six bytes as the read report prints them,
-// "xx:xx:xx:xx:xx:xx" in lower case.
-std::string AddressText(const unsigned char* bits);
 
 #endif  // NVRAM_HELPER_STATION_MODES_H_

@@ -6,15 +6,23 @@
 namespace nvram_test {
 namespace {
 
+// The errno of a call the fault fails. Every fault has its case, so that
+// the compiler names one added without its own (-Wswitch).
 int ErrnoOf(Fault fault) {
   switch (fault) {
     case Fault::kEio:
       return EIO;
     case Fault::kEacces:
       return EACCES;
-    default:
+    case Fault::kEnospc:
+      return ENOSPC;
+    case Fault::kShort:
+    case Fault::kOneByte:
+      // A short count fails no call by itself; the call named to fail
+      // always (fail_always_) then fails as a write on a full disk does.
       return ENOSPC;
   }
+  return EIO;
 }
 
 }  // namespace
@@ -54,9 +62,14 @@ std::string FaultFs::NameOf(const Call& call) {
       return name + "(" + Base(*call.path) + ", " + Base(*call.to) + ")";
     case Kind::kFlock:
       return call.operation == LOCK_UN ? name + "(unlock)" : name;
-    default:
+    case Kind::kRead:
+    case Kind::kWrite:
+    case Kind::kFsync:
+    case Kind::kClose:
+    case Kind::kFstat:
       return name + "(" + fd_names_[call.fd] + ")";
   }
+  return name;
 }
 
 bool FaultFs::Before(Call& call) {

@@ -13,7 +13,10 @@ ExampleSession RunExampleSession(const std::vector<ShellExample>& examples,
                                  const std::string& dir,
                                  const std::string& prologue,
                                  const std::string& store_dir) {
-  std::string script = "cd '" + dir + "' || exit 99\n" + prologue;
+  // What the examples make in TMPDIR (a store from "mktemp -d") stays in
+  // `dir`, and goes with it.
+  std::string script = "cd '" + dir + "' || exit 99\nTMPDIR='" + dir +
+                       "'; export TMPDIR\n" + prologue;
   script += "example_mark() { s=$?; echo \"$1\"; return $s; }\n";
   ExampleSession session;
   for (size_t i = 0; i < examples.size(); ++i) {

@@ -28,7 +28,8 @@ struct ExampleSession {
 };
 
 // Writes the session to `dir`/examples.sh and runs it with /bin/sh in
-// `dir`, NVRAM_STORE_DIR set to `store_dir`: `prologue` (lines that end
+// `dir`, NVRAM_STORE_DIR set to `store_dir` and TMPDIR to `dir`, so that
+// what the examples make there goes with `dir`: `prologue` (lines that end
 // with a line end) first, then each example's command and its mark.
 ExampleSession RunExampleSession(const std::vector<ShellExample>& examples,
                                  const std::string& dir,

@@ -1,0 +1,39 @@
+// The front end's output while an OutputCapture lives: every text whole,
+// whatever its length, and in the order printed with the library's lines.
+#include "tool_output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nvram_test {
+namespace {
+
+// Texts around the capture's own buffer of 256 bytes: one short of it, its
+// size, one over, and far over; printed by one call each, as a single
+// argument and as a format with several, and one after another.
+TEST(ToolOutputTest, CaptureTakesEveryLengthWhole) {
+  for (const size_t length : {0u, 1u, 254u, 255u, 256u, 257u, 511u, 4200u}) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+      text.push_back(static_cast<char>('a' + i % 26));
+    }
+    OutputCapture capture;
+    ToolPrintf("%s", text.c_str());
+    EXPECT_EQ(capture.Take(), text);
+    // The same length made of a number, a text and a character.
+    if (length >= 11) {
+      const std::string middle = text.substr(0, length - 11);
+      ToolPrintf("[%08d%s%c]", 1234, middle.c_str(), '!');
+      EXPECT_EQ(capture.Take(), "[00001234" + middle + "!]");
+    }
+    // Texts after one another, each whole and in order.
+    ToolPrintf("%s", text.c_str());
+    ToolPrintf("%s|", text.c_str());
+    EXPECT_EQ(capture.Take(), text + text + "|");
+  }
+}
+
+}  // namespace
+}  // namespace nvram_test
