@@ -9,7 +9,6 @@
 #include "provision_log.h"
 #include "secret_wipe.h"
 #include "station_modes.h"
-#include "wipe_string.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "wipe_string.h"
+#include "secret_wipe.h"
 
 const LineSource kSystemLineSource = {::read, ::poll};
 

@@ -15,7 +15,6 @@
 #include "secret_wipe.h"
 #include "station_modes.h"
 #include "tool_output.h"
-#include "wipe_string.h"
 
 using kelo_middleware::NVRamHelper;
 

@@ -1,16 +1,12 @@
-// Wiping a key's or flag's bytes.
+// Wiping a key's or flag's bytes, through the platform layer's clearing.
 #include "secret_wipe.h"
-
-#include <string.h>
 
 #include <string>
 
+#include "wipe.h"
+
 void WipeBytes(void* bytes, size_t size) {
-  if (bytes != nullptr) explicit_bzero(bytes, size);
+  if (bytes != nullptr) nvram_posix::Wipe(bytes, size);
 }
 
-void WipeString(std::string* text) {
-  text->resize(text->capacity());
-  WipeBytes(text->data(), text->size());
-  text->clear();
-}
+void WipeString(std::string* text) { nvram_posix::WipeString(text); }

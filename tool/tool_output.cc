@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "wipe_string.h"
+#include "secret_wipe.h"
 
 using kelo_middleware::NVRamHelper;
 
