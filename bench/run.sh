@@ -370,7 +370,9 @@ fi
 
 TOOL_RUNS=$(( WRITE_FRESH + READ_AFTER ))
 p_instr="$(ratio "$PROVISION_FRESH" "$TOOL_RUNS")"
-p_verdict="$(verdict "$p_instr" '<=' 1)"
+# Compared as counts, not as the ratio shown: a run over by less than the
+# ratio's rounding is over all the same.
+p_verdict="$(verdict "$PROVISION_FRESH" '<=' "$TOOL_RUNS")"
 n_verdict="$(verdict "$PROCESSES" '<=' 1)"
 # What a wait costs beyond the run itself: no more than the timer's
 # resolution, whatever the wait's length.

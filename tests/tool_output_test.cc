@@ -35,5 +35,37 @@ TEST(ToolOutputTest, CaptureTakesEveryLengthWhole) {
   }
 }
 
+// A capture keeps every byte but printable ASCII as "?", save the line end
+// that closes a piece printed; ShowAsCaptured shows a value the same way,
+// its line ends too. Each of the 256 byte values at each place of a text
+// long enough to be taken a word at a time, with a printable one on either
+// side (a byte that borrows from or carries into its neighbour's test).
+TEST(ToolOutputTest, CaptureShowsOnlyPrintableBytes) {
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    const char shown = value >= ' ' && value <= '~' ? byte : '?';
+    for (size_t at = 0; at < 19; ++at) {
+      SCOPED_TRACE("byte " + std::to_string(value) + " at " +
+                   std::to_string(at));
+      std::string text(19, value == ' ' ? '~' : ' ');
+      text[at] = byte;
+      std::string want = text;
+      want[at] = shown;
+      std::string value_shown = text;
+      ShowAsCaptured(&value_shown);
+      EXPECT_EQ(value_shown, want);
+      if (value == 0) continue;  // a C string ends there
+      OutputCapture capture;
+      ToolPrintf("%s", (text + "\n").c_str());
+      ToolPrintf("%s|", text.c_str());
+      ToolPrintf("%s\n", text.c_str());
+      EXPECT_EQ(capture.Take(), want + "\n" + want + "|" + want + "\n");
+    }
+  }
+  std::string lines = "one\ntwo\n";
+  ShowAsCaptured(&lines);
+  EXPECT_EQ(lines, "one?two?");
+}
+
 }  // namespace
 }  // namespace nvram_test

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config_line_reader.h"
 #include "config_string.h"
@@ -126,6 +127,7 @@ void Station::LogStep(const std::string& label, std::string text) {
 
 bool Station::ReadHeld(std::string* held) {
   std::string text;
+  const WipeAtExit wipe_text(&text);
   std::string flag;
   const WipeAtExit wipe_flag(&flag);
   int split;
@@ -135,25 +137,25 @@ bool Station::ReadHeld(std::string* held) {
     text = capture.Take();
   }
   ShowAsCaptured(&read_key_);
-  LogStep("identity held", text);
   // ReadInfo assigns the serial number where the text has a colon after
   // it. Where it assigns nothing it tells no more than its 0: its line,
   // printed whenever the record was read, holds the text, which is then all
   // serial number (none where it is empty, or opens with its colon).
-  if (split != 0 || !held->empty()) {
-    WipeString(&text);
-    return true;
+  bool read = split != 0 || !held->empty();
+  if (!read) {
+    const std::string mark = "product info:";
+    size_t info = 0;
+    if (text.compare(0, mark.size(), mark) != 0) {
+      info = text.find("\n" + mark);
+      if (info != std::string::npos) ++info;
+    }
+    read = info != std::string::npos;
+    if (read) {
+      const size_t from = info + mark.size();
+      *held = text.substr(from, text.find_first_of(":\n", from) - from);
+    }
   }
-  std::string report = "\n" + text;
-  WipeString(&text);
-  const std::string mark = "\nproduct info:";
-  const size_t info = report.find(mark);
-  const bool read = info != std::string::npos;
-  if (read) {
-    const size_t from = info + mark.size();
-    *held = report.substr(from, report.find_first_of(":\n", from) - from);
-  }
-  WipeString(&report);
+  LogStep("identity held", std::move(text));
   return read;
 }
 
@@ -168,7 +170,7 @@ void Station::ReadStep(IdentityRead* id) {
   }
   read_key_ = id->key;
   ShowAsCaptured(&read_key_);
-  LogStep("nvram_helper -r", text);
+  LogStep("nvram_helper -r", std::move(text));
 }
 
 bool Station::Input(std::string* input, bool* have_line,
@@ -250,7 +252,7 @@ ProvisionVerdict Station::Run() {
   }
   WipeString(&line);
   if (check.fault != CheckFault::kNone) {
-    LogStep("nvram_helper -c " + product_, checked);
+    LogStep("nvram_helper -c " + product_, std::move(checked));
     // A refusal without a reason word: the pattern cannot be built.
     if (check.word.empty()) {
       return Verdict(kNoLock, "no-status", "step=check");
@@ -271,7 +273,7 @@ ProvisionVerdict Station::Run() {
     case LockTaken::kInterrupted:
       return Interrupted("lock");
   }
-  LogStep("nvram_helper -c " + product_, checked);
+  LogStep("nvram_helper -c " + product_, std::move(checked));
   serial_ = want.sn;
   given_key_ = want.key;
 
@@ -303,7 +305,7 @@ ProvisionVerdict Station::Run() {
     const bool stopped =
         outcome == WriteOutcome::kStopped || StoreWaitGivenUp();
     LogStep("nvram_helper -w " + product_ + (stopped ? ": stopped" : ""),
-            wrote);
+            std::move(wrote));
     if (StoreWaitGivenUp()) return GivenUp("write");
     switch (outcome) {
       case WriteOutcome::kWritten:
