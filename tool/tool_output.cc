@@ -24,7 +24,7 @@ constexpr size_t kCaptureRoom = 2048;
 // Shows the bytes of `text` from `from` on as ShowAsCaptured does, but for
 // a line end that ends it when `piece`.
 void ShowFrom(std::string* text, size_t from, bool piece) {
-  char* const begin = &(*text)[0];
+  char* const begin = text->data();
   size_t end = text->size();
   if (piece && end > from && begin[end - 1] == '\n') --end;
   char* at = begin + from;
