@@ -3,8 +3,9 @@
 // traits accepts, for every product, on strings at each pattern's edges and
 // on seeded random edits of valid strings; patterns beyond the tool's (named
 // classes, equivalence classes, case folding, bad syntax) compile, match and
-// fail alike, digits have the same values; and building a pattern asks the
-// locale's collation nothing.
+// fail alike, digits have the same values, collating element names name the
+// same characters; and building a pattern asks the locale's collation
+// nothing.
 #include "byte_regex_traits.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,65 @@ TEST(ByteRegexTraits, BadPatternsFailAlike) {
     }
     EXPECT_EQ(ours, standard) << pattern;
     EXPECT_EQ(ours_code, standard_code) << pattern;
+  }
+}
+
+// Every collating element name the default traits know names the same
+// character on ours, and what is no name (a prefix, another case, a name
+// with more after it, an embedded NUL) names none on either. The default
+// traits' answers to the names cover all 128 ASCII characters, so the list
+// is theirs whole.
+TEST(ByteRegexTraits, CollatingNamesAsTheDefaultTraits) {
+  // The names as the default traits spell them, one blank after each.
+  const std::string names =
+      "NUL SOH STX ETX EOT ENQ ACK alert backspace tab newline vertical-tab "
+      "form-feed carriage-return SO SI DLE DC1 DC2 DC3 DC4 NAK SYN ETB CAN "
+      "EM SUB ESC IS4 IS3 IS2 IS1 space exclamation-mark quotation-mark "
+      "number-sign dollar-sign percent-sign ampersand apostrophe "
+      "left-parenthesis right-parenthesis asterisk plus-sign comma hyphen "
+      "period slash zero one two three four five six seven eight nine colon "
+      "semicolon less-than-sign equals-sign greater-than-sign question-mark "
+      "commercial-at A B C D E F G H I J K L M N O P Q R S T U V W X Y Z "
+      "left-square-bracket backslash right-square-bracket circumflex "
+      "underscore grave-accent a b c d e f g h i j k l m n o p q r s t u v w "
+      "x y z left-curly-bracket vertical-line right-curly-bracket tilde DEL";
+  const ByteRegexTraits ours;
+  const std::regex_traits<char> standard;
+  std::string named;
+  for (size_t at = 0; at < names.size();) {
+    const size_t blank = names.find(' ', at);
+    const std::string text = names.substr(at, blank - at);
+    at = blank == std::string::npos ? names.size() : blank + 1;
+    const std::string expected =
+        standard.lookup_collatename(text.begin(), text.end());
+    ASSERT_EQ(expected.size(), 1u) << text;
+    named += expected;
+    EXPECT_EQ(ours.lookup_collatename(text.begin(), text.end()), expected)
+        << text;
+  }
+  std::string ascii;
+  for (int c = 0; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+  EXPECT_EQ(named, ascii);
+
+  const std::string not_names[] = {"",
+                                   "NU",
+                                   "NULL",
+                                   "nul",
+                                   "Del",
+                                   "DELx",
+                                   "DEL ",
+                                   " DEL",
+                                   "a-",
+                                   "hyphen-minus",
+                                   "tildes",
+                                   std::string("DEL\0", 4),
+                                   std::string("a\0", 2),
+                                   "\x7f"};
+  for (const std::string& text : not_names) {
+    EXPECT_EQ(standard.lookup_collatename(text.begin(), text.end()), "")
+        << Escaped(text);
+    EXPECT_EQ(ours.lookup_collatename(text.begin(), text.end()), "")
+        << Escaped(text);
   }
 }
 
