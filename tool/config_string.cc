@@ -1,7 +1,6 @@
 // The configuration string's fields, patterns, split and check faults.
 #include "config_string.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -94,14 +93,6 @@ static_assert(std::size(kConversionOrder) == kConfigFieldCount,
 std::string FieldRule(PRODUCT_TYPE_T type, ConfigField field) {
   const char* rule = FieldRow(field).rule;
   return rule != nullptr ? rule : kProductTable[type].serial_rule;
-}
-
-// Whether `text` as a whole matches `rule`. Searched with the rule anchored
-// at both ends rather than with regex_match: the same engine instance as the
-// product pattern's search, which keeps the device binary small.
-bool FieldMatches(const std::string& rule, const std::string& text) {
-  if (text.find('\0') != std::string::npos) return false;
-  return std::regex_search(text.c_str(), CompilePattern("^(?:" + rule + ")$"));
 }
 
 }  // namespace
@@ -231,20 +222,6 @@ std::string ProductPatternText(PRODUCT_TYPE_T type) {
   return std::string(regex_strings[type]) + PatternTail();
 }
 
-PatternRegex CompilePattern(const std::string& pattern) {
-  return PatternRegex(pattern, PatternRegex::ECMAScript);
-}
-
-bool SearchProductPattern(PRODUCT_TYPE_T type, const char* data) {
-  // Taking the automaton apart would cost a twentieth of building it, and
-  // a command ends soon after its one search: the pattern is left standing
-  // until the next search takes its place (it is never searched again).
-  static auto* const standing = new std::unique_ptr<PatternRegex>();
-  *standing =
-      std::make_unique<PatternRegex>(CompilePattern(ProductPatternText(type)));
-  return std::regex_search(data, **standing);
-}
-
 ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
   std::string fields[kConfigFieldCount];
   const auto wipe = [&fields] {
@@ -265,11 +242,14 @@ ConfigFault ParseConfig(const char* data, ParsedConfig* parsed) {
 }
 
 std::string AddressText(const unsigned char* bits) {
-  char text[18];
-  // Always 17 characters: the buffer holds them and the terminator.
-  static_cast<void>(snprintf(text, sizeof(text),
-                             "%02x:%02x:%02x:%02x:%02x:%02x", bits[0], bits[1],
-                             bits[2], bits[3], bits[4], bits[5]));
+  // As "%02x:%02x:%02x:%02x:%02x:%02x" prints it, without printf's reading
+  // of a format: each of the station's runs formats six addresses.
+  static const char kHex[] = "0123456789abcdef";
+  std::string text(3 * kAddressSize - 1, ':');
+  for (int i = 0; i < kAddressSize; ++i) {
+    text[3 * i] = kHex[bits[i] >> 4];
+    text[3 * i + 1] = kHex[bits[i] & 0x0f];
+  }
   return text;
 }
 
@@ -292,8 +272,8 @@ std::string FirstFailingField(PRODUCT_TYPE_T type, const std::string& data) {
     size_t at = 0;
     for (const FieldDefinition& row : kConfigFields) {
       const size_t comma = data.find(',', at);
-      if (!FieldMatches(FieldRule(type, row.field),
-                        data.substr(at, comma - at))) {
+      if (!WholeMatchesRule(FieldRule(type, row.field),
+                            data.substr(at, comma - at))) {
         return row.name;
       }
       at = comma + 1;

@@ -273,13 +273,22 @@ constexpr const char* PatternTail() { return kPatternTailText.text; }
 std::string ProductPatternText(PRODUCT_TYPE_T type);
 
 // The one compile of a pattern: ECMAScript, no further option. Throws
-// std::regex_error where the pattern cannot be built.
+// std::regex_error where the pattern cannot be built. This and the two
+// searches below are config_pattern.cc's, the one source that builds the
+// engine's code.
 using PatternRegex = ByteRegex;
 PatternRegex CompilePattern(const std::string& pattern);
 
 // Whether `data` matches product `type`'s pattern (a search: the pattern is
 // anchored at both ends). Throws std::regex_error as CompilePattern.
 bool SearchProductPattern(PRODUCT_TYPE_T type, const char* data);
+
+// Whether `text` as a whole matches `rule` (a field's piece of a pattern).
+// Searched with the rule anchored at both ends rather than with
+// regex_match: the same engine instance as the product pattern's search,
+// which keeps the device binary small. Throws std::regex_error as
+// CompilePattern.
+bool WholeMatchesRule(const std::string& rule, const std::string& text);
 
 // Checks `data` against the pattern of product `type`, printing nothing.
 // False when it does not match, or when the pattern cannot be built: then
