@@ -245,8 +245,9 @@ std::string AddressText(const unsigned char* bits) {
   // As "%02x:%02x:%02x:%02x:%02x:%02x" prints it, without printf's reading
   // of a format: each of the station's runs formats six addresses.
   static const char kHex[] = "0123456789abcdef";
-  std::string text(3 * kAddressSize - 1, ':');
-  for (int i = 0; i < kAddressSize; ++i) {
+  constexpr size_t kBytes = kAddressSize;
+  std::string text(3 * kBytes - 1, ':');
+  for (size_t i = 0; i < kBytes; ++i) {
     text[3 * i] = kHex[bits[i] >> 4];
     text[3 * i + 1] = kHex[bits[i] & 0x0f];
   }
