@@ -219,8 +219,13 @@ TEST_P(SwitchAwayTest, OldOutputIsNeverUsedOnceTheSwitchHasReturned) {
     }
     live_round.store(nullptr);
     // The call that was in progress ran to its end before the switch
-    // returned.
-    EXPECT_EQ(round->touches, static_cast<uint64_t>(kWindow)) << "round " << i;
+    // returned: its window whole. The printing thread may have begun more
+    // calls of the old output before the switch took the output's lock (on
+    // a busy machine it does); each of them ran to its end too, so the
+    // touches are whole windows, and a call that the switch left running
+    // would have been cut short at the first touch after it returned.
+    EXPECT_GE(round->touches, static_cast<uint64_t>(kWindow)) << "round " << i;
+    EXPECT_EQ(round->touches % kWindow, 0u) << "round " << i;
     if (round->stream != nullptr) {
       EXPECT_EQ(fclose(round->stream), 0);
     }
