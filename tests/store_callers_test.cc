@@ -25,6 +25,7 @@
 #include "bounded_read.h"
 #include "forwarding_fs.h"
 #include "open_descriptors.h"
+#include "own_process.h"
 #include "process_store.h"
 #include "record_store.h"
 #include "records.h"
@@ -38,52 +39,6 @@ using nvram_posix::PosixFs;
 using nvram_standin::RecordStore;
 
 const Address kMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-
-// Runs `body` in a child process and gives what it returned: "" when all
-// went well, else what went wrong; "child ended abnormally" when it did not
-// get as far as saying.
-std::string InChild(const std::function<std::string()>& body) {
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    close(report[0]);
-    const std::string problems = body();
-    const bool sent = write(report[1], problems.data(), problems.size()) ==
-                          static_cast<ssize_t>(problems.size()) &&
-                      write(report[1], "\n", 1) == 1;
-    _exit(sent ? 0 : 1);
-  }
-  close(report[1]);
-  // Both within the guard: a child that never ends is killed.
-  const Clock::time_point deadline = Clock::now() + Guard();
-  const ReadSoFar report_read = ReadToEnd(report[0], deadline);
-  close(report[0]);
-  int status = 0;
-  const bool ended = ReapBefore(pid, deadline, &status);
-  std::string said = report_read.text;
-  if (!report_read.done || !ended) {
-    return "child did not end within the guard (killed); it said: " + said;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.empty() ||
-      said.back() != '\n') {
-    return "child ended abnormally";
-  }
-  said.pop_back();
-  return said;
-}
-
-// Reads one byte from `fd`: the byte, or 0 at end of file, on an error or
-// when none came within the guard.
-char ReadByte(int fd) {
-  char byte = 0;
-  ssize_t n = -1;
-  while (ReadableBefore(fd, Clock::now() + Guard()) &&
-         (n = read(fd, &byte, 1)) < 0 && errno == EINTR) {
-  }
-  return n == 1 ? byte : 0;
-}
 
 class StoreCallersTest : public ::testing::Test {
  protected:
@@ -121,7 +76,7 @@ class ClosedStreamTest
 TEST_P(ClosedStreamTest, WriteIsStoredAndTheDescriptorStaysClosed) {
   const int closed = std::get<0>(GetParam());
   const bool lock_open_first = std::get<1>(GetParam());
-  const std::string problems = InChild([&]() -> std::string {
+  const std::string problems = InProcessOfItsOwn([&]() -> std::string {
     RecordStore store(dir_, PosixFs());
     nvram_standin::SetProcessStoreForTesting(&store);
     // The library's lines go to stdout: nowhere while it is closed, else to
@@ -202,7 +157,7 @@ class PausingFs final : public ForwardingFs {
       const int signal_fd = in_rename;
       in_rename = -1;
       if (write(signal_fd, "r", 1) != 1) return -1;
-      resumed_by = ReadByte(resume);
+      resumed_by = ReadByteWithin(resume);
     }
     return ForwardingFs::RenameAt(dir_fd, from, to);
   }
@@ -235,7 +190,7 @@ TEST_F(StoreCallersTest, ForkedChildWaitsForTheParentsTurn) {
     close(go[1]);
     close(waits[0]);
     fs.waiting = waits[1];
-    if (ReadByte(go[0]) != 'r') _exit(2);
+    if (ReadByteWithin(go[0]) != 'r') _exit(2);
     _exit(WriteRecord(store, kCustom1Lid, custom1) ? 0 : 1);
   }
   close(go[0]);
@@ -268,7 +223,7 @@ class KilledHolderFs final : public ForwardingFs {
                const std::string& to) override {
     const pid_t worker = fork();
     if (worker == 0) {
-      if (write(worker_runs, "s", 1) == 1) ReadByte(worker_waits);
+      if (write(worker_runs, "s", 1) == 1) ReadByteWithin(worker_waits);
       _exit(0);
     }
     raise(SIGKILL);
@@ -302,7 +257,7 @@ TEST_F(StoreCallersTest, ForkedWorkerKeepsNoDeadHoldersLock) {
       << "the holder did not end within the guard";
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   // The worker runs its own code: whatever the fork left it is in place.
-  ASSERT_EQ(ReadByte(worker_runs[0]), 's');
+  ASSERT_EQ(ReadByteWithin(worker_runs[0]), 's');
   close(worker_runs[0]);
 
   const int lock = open(Path(kLockFile).c_str(), O_RDONLY | O_CLOEXEC);

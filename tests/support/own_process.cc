@@ -2,26 +2,25 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "bounded_read.h"
+
 namespace nvram_test {
 
 bool ReadyWithin(int fd, int bound_ms) {
-  struct pollfd p = {fd, POLLIN, 0};
-  int ready;
-  while ((ready = poll(&p, 1, bound_ms)) < 0 && errno == EINTR) {
-  }
-  return ready == 1;
+  return ReadableBefore(fd, Clock::now() + std::chrono::milliseconds(bound_ms));
 }
 
 char ReadByteWithin(int fd) {
-  if (!ReadyWithin(fd)) return 0;
   char byte = 0;
-  ssize_t n;
-  while ((n = read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  ssize_t n = -1;
+  while (ReadableBefore(fd, Clock::now() + Guard()) &&
+         (n = read(fd, &byte, 1)) < 0 && errno == EINTR) {
   }
   return n == 1 ? byte : 0;
 }
@@ -40,16 +39,19 @@ std::string InProcessOfItsOwn(const std::function<std::string()>& body) {
               : 1);
   }
   close(report[1]);
-  std::string said;
-  for (char byte; (byte = ReadByteWithin(report[0])) != 0;) said += byte;
+  // Both within the guard: a process that never ends is killed.
+  const Clock::time_point deadline = Clock::now() + Guard();
+  const ReadSoFar report_read = ReadToEnd(report[0], deadline);
   close(report[0]);
   int status = 0;
-  if (said.empty() || said.back() != '\n') {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+  const bool ended = ReapBefore(pid, deadline, &status);
+  std::string said = report_read.text;
+  if (!report_read.done || !ended || said.empty() || said.back() != '\n') {
     return "no report: " + said;
   }
-  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "ended abnormally: " + said;
+  }
   said.pop_back();
   return said;
 }

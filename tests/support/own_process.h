@@ -22,8 +22,9 @@ char ReadByteWithin(int fd);
 
 // Runs `body` in a forked process and gives what it returned ("" when all
 // went well, by the convention of the tests); "no report: <what came>"
-// when it ended, or said nothing more within the bound, before its report
-// was whole (the process is killed then).
+// when it ended, or did not end within the guard, before its report was
+// whole (the process is killed then); "ended abnormally: <report>" when it
+// reported and then did not exit with status 0.
 std::string InProcessOfItsOwn(const std::function<std::string()>& body);
 
 }  // namespace nvram_test
